@@ -1,0 +1,191 @@
+// Tesrin_aux_quant(H, k): the package's native entry point, reached from R by .Call.
+//
+// It converts k to an int and H to a private matrix of doubles, calls aux_quant() inside the
+// random-number scope, and returns its list. Every failure becomes an R error condition with
+// classes c(<exception type>, "C++Error", "error", "condition") raised through stop().
+
+#include "aux_quant.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <typeinfo>
+
+namespace {
+
+// Rcpp's own not_a_matrix reads "Not a matrix."; the package reports it in lower case under
+// Rcpp's class name.
+class not_a_matrix : public std::exception {
+ public:
+  const char* what() const noexcept override { return "not a matrix"; }
+};
+
+const char* const too_large =
+    "Mat::init(): requested size is too large; suggest to compile in C++11 mode or enable "
+    "ARMA_64BIT_WORD";
+
+// R's own errors inside `r_call` (memory running out, a warning turned into an error) unwind
+// the C++ frames as Rcpp::LongjumpException, so what they hold is freed before R's error
+// reaches the user.
+SEXP r_protected(const std::function<SEXP()>& r_call) { return Rcpp::unwindProtect(r_call); }
+
+int as_count(SEXP k) {
+  if (Rf_length(k) != 1) throw Rcpp::not_compatible("expecting a single value");
+  switch (TYPEOF(k)) {
+    case INTSXP:
+      return INTEGER(k)[0];
+    case LGLSXP:
+    case REALSXP:
+    case CPLXSXP:
+    case RAWSXP: {
+      Rcpp::Shield<SEXP> count(r_protected([&] { return Rf_coerceVector(k, INTSXP); }));
+      return INTEGER(count)[0];
+    }
+    default:
+      throw Rcpp::not_compatible("not compatible with requested type");
+  }
+}
+
+// The matrix copy: H's dim and H's elements as doubles, in storage order.
+arma::mat matrix_copy_of(SEXP H) {
+  Rcpp::Shield<SEXP> dim(Rf_getAttrib(H, R_DimSymbol));
+  if (Rf_length(dim) != 2 || (TYPEOF(dim) != INTSXP && TYPEOF(dim) != REALSXP)) {
+    throw not_a_matrix();
+  }
+  const auto extent = [&](int i) {
+    return TYPEOF(dim) == INTSXP ? static_cast<unsigned>(INTEGER(dim)[i])
+                                 : static_cast<unsigned>(REAL(dim)[i]);
+  };
+  const unsigned rows = extent(0), cols = extent(1);
+
+  // Element counts are 32-bit.
+  if ((rows > 65535 || cols > 65535) && double(rows) * double(cols) > 4294967295.0) {
+    fail<std::logic_error>(too_large);
+  }
+  arma::mat copy;
+  try {
+    copy.set_size(rows, cols);
+  } catch (const std::bad_alloc&) {
+    fail_out_of_memory();
+  }
+
+  SEXP values = H;
+  switch (TYPEOF(H)) {
+    case REALSXP:
+      break;
+    case LGLSXP:
+    case INTSXP:
+    case CPLXSXP:
+    case RAWSXP:
+      values = r_protected([&] { return Rf_coerceVector(H, REALSXP); });
+      break;
+    default:
+      throw Rcpp::not_compatible("not compatible with requested type");
+  }
+  Rcpp::Shield<SEXP> doubles(values);
+  const R_xlen_t length = std::min<R_xlen_t>(Rf_xlength(doubles), copy.n_elem);
+  std::memcpy(copy.memptr(), REAL(doubles), length * sizeof(double));
+  std::fill(copy.begin() + length, copy.end(), 0.0);  // only when dim and data disagree
+  return copy;
+}
+
+SEXP call_aux_quant(SEXP H, SEXP k) {
+  Rcpp::RObject result;
+  {
+    Rcpp::RNGScope rng_scope;
+    const int count = as_count(k);
+    arma::mat matrix_copy = matrix_copy_of(H);
+    result = aux_quant(std::move(matrix_copy), count);
+  }
+  return result;
+}
+
+// The R call that invoked .Call: the one just before our own tryCatch(evalq(sys.calls(), ...))
+// on R's call stack; R NULL when .Call was evaluated at top level.
+SEXP recorded_call() {
+  SEXP sys_calls = PROTECT(Rf_lang1(Rf_install("sys.calls")));
+  SEXP evalq_call = PROTECT(Rf_lang3(Rf_install("evalq"), sys_calls, R_GlobalEnv));
+  SEXP identity = PROTECT(Rf_findFun(Rf_install("identity"), R_BaseNamespace));
+  SEXP try_call = PROTECT(Rf_lang4(Rf_install("tryCatch"), evalq_call, identity, identity));
+  SET_TAG(CDDR(try_call), Rf_install("error"));
+  SET_TAG(CDR(CDDR(try_call)), Rf_install("interrupt"));
+  SEXP calls = PROTECT(Rf_eval(try_call, R_GlobalEnv));
+
+  SEXP call = R_NilValue, previous = R_NilValue;
+  if (TYPEOF(calls) == LISTSXP) {
+    for (SEXP cell = calls; cell != R_NilValue; cell = CDR(cell)) {
+      if (R_compute_identical(CAR(cell), try_call, 16)) {  // sys.calls() hands out copies
+        call = previous;
+        break;
+      }
+      previous = CAR(cell);
+    }
+  }
+  UNPROTECT(5);
+  return call;
+}
+
+SEXP strings(std::initializer_list<const char*> texts) {
+  SEXP out = PROTECT(Rf_allocVector(STRSXP, texts.size()));
+  R_xlen_t i = 0;
+  for (const char* text : texts) SET_STRING_ELT(out, i++, Rf_mkChar(text));
+  UNPROTECT(1);
+  return out;
+}
+
+// list(message = what(), call = <recorded call>, cppstack = <Rcpp's stored trace>), with
+// class c(<type>, "C++Error", "error", "condition").
+SEXP error_condition(const std::exception& e) {
+  const std::string type = dynamic_cast<const not_a_matrix*>(&e) != nullptr
+                               ? "Rcpp::not_a_matrix"
+                               : demangle(typeid(e).name());
+  const std::string message = e.what();
+  return r_protected([&] {
+    SEXP call = PROTECT(recorded_call());
+    SEXP cppstack = PROTECT(rcpp_get_stack_trace());
+    rcpp_set_stack_trace(R_NilValue);
+    SEXP condition = PROTECT(Rf_allocVector(VECSXP, 3));
+    SET_VECTOR_ELT(condition, 0, Rf_mkString(message.c_str()));
+    SET_VECTOR_ELT(condition, 1, call);
+    SET_VECTOR_ELT(condition, 2, cppstack);
+    Rf_setAttrib(condition, R_NamesSymbol, strings({"message", "call", "cppstack"}));
+    Rf_setAttrib(condition, R_ClassSymbol,
+                 strings({type.c_str(), "C++Error", "error", "condition"}));
+    UNPROTECT(3);
+    return condition;
+  });
+}
+
+}  // namespace
+
+extern "C" SEXP Tesrin_aux_quant(SEXP H, SEXP k) {
+  SEXP stop_argument = R_NilValue;
+  SEXP r_error = R_NilValue;  // the unwind token of an R error met on the way
+  bool interrupted = false;
+  try {
+    try {
+      return call_aux_quant(H, k);
+    } catch (Rcpp::internal::InterruptedException&) {
+      interrupted = true;
+    } catch (Rcpp::LongjumpException& jump) {
+      r_error = jump.token;
+    } catch (const std::exception& e) {
+      stop_argument = PROTECT(error_condition(e));
+    } catch (...) {
+      stop_argument = PROTECT(r_protected(
+          [] { return string_to_try_error("c++ exception (unknown reason)"); }));
+    }
+  } catch (Rcpp::LongjumpException& jump) {  // R failed while the condition was being built
+    r_error = jump.token;
+  }
+  // The exception object is gone; from here on only R objects are alive.
+  if (interrupted) {
+    Rf_onintr();
+    return R_NilValue;
+  }
+  if (r_error != R_NilValue) Rcpp::internal::resumeJump(r_error);
+  SEXP stop_call = PROTECT(Rf_lang2(Rf_install("stop"), stop_argument));
+  Rf_eval(stop_call, R_GlobalEnv);
+  UNPROTECT(2);  // not reached: stop() does not return
+  return R_NilValue;
+}

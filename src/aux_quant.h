@@ -1,0 +1,30 @@
+// Shared between the entry point and the numerical core.
+#ifndef TESRIN_AUX_QUANT_H
+#define TESRIN_AUX_QUANT_H
+
+// Armadillo stays silent: every error line the package shows is printed by fail() below,
+// and nothing may reach the console error stream.
+#define ARMA_WARN_LEVEL 0
+#include <RcppArmadillo.h>
+
+#include <new>
+#include <string>
+
+// The auxiliary quantities list of the leading k coordinates of the precision matrix H.
+Rcpp::List aux_quant(arma::mat H, int k);
+
+// A failure as the linear-algebra layer reports it: a line break, "error: ", the message and
+// a line break on the console output stream, flushed, and then the exception.
+template <class Error>
+[[noreturn]] void fail(const std::string& message) {
+  Rcpp::Rcout << "\nerror: " << message << std::endl;
+  throw Error(message);
+}
+
+// Memory for a matrix could not be had: the allocator's console line, then std::bad_alloc.
+[[noreturn]] inline void fail_out_of_memory() {
+  Rcpp::Rcout << "\nerror: arma::memory::acquire(): out of memory" << std::endl;
+  throw std::bad_alloc();
+}
+
+#endif
