@@ -1,0 +1,14 @@
+# make main   install what is missing, build the package and print a real example
+# make test   install what is missing, build the package and run the test suite
+export R_LIBS := $(CURDIR)/.lib:$(R_LIBS)
+
+.PHONY: main test install
+
+install:
+	bash tools/install.sh
+
+main: install
+	Rscript tools/main.R
+
+test: install
+	Rscript tools/run-tests.R

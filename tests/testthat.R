@@ -1,0 +1,4 @@
+library(testthat)
+library(Tesrin)
+
+test_check("Tesrin")

@@ -1,0 +1,47 @@
+test_that("k is coerced the way R coerces to integer", {
+  H <- random_precision(4)
+  cases <- list(3L, 3, 3.9, TRUE + 2L, as.raw(3), complex(real = 3, imaginary = 0), factor("c", levels = c("a", "b", "c")))
+  for (k in cases) expect_identical(aux_quant(H, k), aux_quant(H, 3L))
+  expect_identical(aux_quant(diag(c(2, 3)), TRUE + TRUE), aux_quant(diag(c(2, 3)), 2L))
+  # TRUE is k = 1
+  expect_identical(conditionMessage(console_of(aux_quant(H, TRUE))$condition),
+                   "Mat::operator(): index out of bounds")
+})
+
+test_that("R's own coercion warnings on k pass through, no more", {
+  H <- random_precision(3)
+  expect_warning(console_of(aux_quant(H, 1e10)), "NAs introduced by coercion to integer range")
+  expect_warning(aux_quant(H, complex(real = 3, imaginary = 1)), "imaginary parts discarded")
+  expect_silent(aux_quant(H, 3.7))
+})
+
+test_that("logical, integer, complex and raw matrices arrive as doubles", {
+  Hd <- matrix(c(5, 2, 1, 2, 4, 1, 1, 1, 3), 3)
+  expected <- aux_quant(Hd)
+  expect_identical(aux_quant(matrix(as.integer(Hd), 3)), expected)
+  expect_identical(aux_quant(matrix(as.raw(Hd), 3)), expected)
+  expect_identical(aux_quant(matrix(complex(real = Hd), 3)), expected)
+  expect_identical(aux_quant(diag(3) == 1), aux_quant(diag(3)))
+  expect_warning(aux_quant(matrix(complex(real = Hd, imaginary = 1), 3)), "imaginary parts discarded")
+})
+
+test_that("doubles are copied bit for bit", {
+  tiny <- 0.1 + 2^-55 * 3
+  H <- matrix(c(1, tiny, tiny, 1), 2)
+  expect_identical(aux_quant(H, 2)[[2]], tiny)
+  # NA and NaN above the diagonal only reach the stored-entry quantities
+  for (odd in list(NA_real_, NaN, Inf)) {
+    H <- matrix(c(2, 1, odd, 3), 2)
+    q <- aux_quant(H, 2)
+    expect_equal(q[[1]], aux_quant(matrix(c(2, 1, 1, 3), 2))[[1]])
+    expect_identical(q[[2]], 1 / 3)
+  }
+  expect_true(is.na(aux_quant(matrix(c(2, 1, NA, 3), 2))[[3]][1]))
+})
+
+test_that("an empty matrix passes the conversion and fails on the index", {
+  seen <- console_of(aux_quant(matrix(numeric(), 0, 0), 2))
+  expect_identical(conditionMessage(seen$condition), "Mat::operator(): index out of bounds")
+  seen <- console_of(aux_quant(matrix(numeric(), 0, 2), 2))
+  expect_identical(conditionMessage(seen$condition), "inv_sympd(): given matrix must be square sized")
+})

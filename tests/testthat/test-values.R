@@ -1,0 +1,121 @@
+test_that("the 2 x 2 case has its closed form and no middle element", {
+  a <- 2.5; b <- -0.7; d <- 1.3
+  q <- aux_quant(matrix(c(a, b, b, d), 2), 2)
+  expect_length(q, 3)
+  expect_equal(q[[1]], matrix(c(sqrt(d / (a * d - b^2)), 1 / sqrt(d))))
+  expect_identical(q[[2]], b / d)
+  expect_equal(q[[3]], matrix(c(log(a * d - b^2), log(d))))
+})
+
+test_that("element shapes and types follow k", {
+  H <- random_precision(6)
+  for (k in 2:6) {
+    q <- aux_quant(H, k)
+    expect_length(q, k + 1)
+    expect_null(names(q))
+    expect_true(all(vapply(q, is.double, logical(1))))
+    expect_identical(dim(q[[1]]), c(k, 1L))
+    for (i in seq_len(k - 2)) expect_identical(dim(q[[i + 1]]), c(k - i, 1L))
+    expect_null(attributes(q[[k]]))
+    expect_identical(dim(q[[k + 1]]), c(k, 1L))
+  }
+})
+
+test_that("values match the definitions, for k = n and k < n", {
+  for (n in c(3, 4, 9, 40)) {
+    H <- random_precision(n)
+    for (k in unique(c(2, 3, max(2, n %/% 2), n - 1, n))) {
+      expect_aux_equal(aux_quant(H, k), reference_aux_quant(H, k))
+    }
+  }
+})
+
+test_that("k = n = 3 has one middle element, the 2 x 1 block solve", {
+  H <- matrix(c(4, 1, 0.5, 1, 3, 0.2, 0.5, 0.2, 2), 3)
+  S <- solve(H)
+  q <- aux_quant(H, 3)
+  expect_equal(q[[2]], solve(H[2:3, 2:3], H[2:3, 1, drop = FALSE]))
+  expect_equal(q[[1]][2]^2, S[2, 2] - S[2, 1]^2 / S[1, 1])
+  expect_equal(q[[4]][2], log(det(H[2:3, 2:3])))
+})
+
+test_that("identity and diagonal matrices give ones, zeros and sums of logs", {
+  q <- aux_quant(diag(5))
+  expect_identical(c(q[[1]]), rep(1, 5))
+  for (i in 2:4) expect_identical(c(q[[i]]), rep(0, 6 - i))
+  expect_identical(q[[5]], 0)
+  expect_identical(c(q[[6]]), rep(0, 5))
+
+  d <- c(2, 0.5, 3, 7)
+  q <- aux_quant(diag(d))
+  expect_equal(c(q[[1]]), 1 / sqrt(d))
+  expect_identical(c(q[[2]], q[[3]], q[[4]]), rep(0, 6))
+  expect_equal(c(q[[5]]), rev(cumsum(rev(log(d)))))
+})
+
+test_that("precision matrices from R's datasets match the definitions", {
+  sets <- list(Harman74.cor$cov, Harman23.cor$cov, ability.cov$cov, cor(longley),
+               cov(longley), cov(mtcars), cor(USJudgeRatings), cov(iris[1:4]))
+  for (S in sets) {
+    H <- solve(S) # symmetric only to rounding
+    expect_aux_equal(aux_quant(H), reference_aux_quant(H))
+    expect_aux_equal(aux_quant(H, 3), reference_aux_quant(H, 3))
+  }
+})
+
+test_that("a non-symmetric H: variances from the lower triangle, the rest as stored", {
+  H <- random_precision(6)
+  H[upper.tri(H)] <- H[upper.tri(H)] + 0.3 * seq_len(15) / 15
+  q <- aux_quant(H)
+  expect_aux_equal(q, reference_aux_quant(H))
+
+  # entries above the diagonal move the log-determinants and middle elements only
+  H2 <- H
+  H2[upper.tri(H2)] <- H2[upper.tri(H2)] * 1.5
+  q2 <- aux_quant(H2)
+  expect_identical(q2[[1]], q[[1]])
+  expect_identical(q2[[6]], q[[6]])
+  expect_false(isTRUE(all.equal(q2[[7]], q[[7]])))
+  expect_aux_equal(q2, reference_aux_quant(H2))
+
+  # and a symmetric H sharing that lower triangle gives the same element 1, bit for bit
+  sym <- H
+  sym[upper.tri(sym)] <- t(H)[upper.tri(H)]
+  expect_identical(aux_quant(sym)[[1]], q[[1]])
+})
+
+test_that("only the lower triangle enters the variances: a singular stored H can succeed", {
+  q <- aux_quant(rbind(c(1, 2), c(0.5, 1)), 2)
+  expect_equal(q[[1]], matrix(c(sqrt(4 / 3), 1)))
+  expect_identical(q[[2]], 0.5)
+  expect_identical(q[[3]], matrix(c(-Inf, 0)))
+
+  # the sign of the determinant is not reported
+  q <- aux_quant(rbind(c(1, 3), c(0.5, 1)), 2)
+  expect_equal(q[[3]], matrix(c(log(0.5), 0)))
+
+  H <- rbind(c(4, 9, 9), c(1, 3, 9), c(0.5, 0.2, 2))
+  expect_aux_equal(aux_quant(H), reference_aux_quant(H))
+})
+
+test_that("Matrix objects are converted, and attributes of H are ignored", {
+  skip_if_not_installed("Matrix")
+  H <- random_precision(5)
+  expected <- aux_quant(H)
+  expect_identical(aux_quant(Matrix::Matrix(H)), expected)
+  expect_identical(aux_quant(Matrix::nearPD(H)$mat), aux_quant(as.matrix(Matrix::nearPD(H)$mat)))
+  named <- structure(H, dimnames = list(letters[1:5], LETTERS[1:5]), class = "precision", note = 1)
+  expect_identical(aux_quant(unclass(named)), expected)
+  expect_identical(aux_quant(named), expected)
+})
+
+test_that("the caller's H is never changed", {
+  cases <- list(random_precision(5), rbind(c(1, 2), c(2, 1)), matrix(1:4, 2),
+                rbind(c(2, 0, 0), c(1, 2, 4), c(1, 1, 2)))
+  for (H in cases) {
+    before <- H
+    console_of(aux_quant(H))
+    console_of(aux_quant(H, 1))
+    expect_identical(H, before)
+  }
+})
