@@ -2,7 +2,7 @@
 # make test   install what is missing, build the package and run the test suite
 export R_LIBS := $(CURDIR)/.lib:$(R_LIBS)
 
-.PHONY: main test install
+.PHONY: main test install bench
 
 install:
 	bash tools/install.sh
@@ -12,3 +12,6 @@ main: install
 
 test: install
 	Rscript tools/run-tests.R
+
+bench: install
+	Rscript bench/benchmark.R
