@@ -2,7 +2,7 @@
 # make test   install what is missing, build the package and run the test suite
 export R_LIBS := $(CURDIR)/.lib:$(R_LIBS)
 
-.PHONY: main test install bench
+.PHONY: main test install bench check gctorture valgrind property large cran-deps sanitizers
 
 install:
 	bash tools/install.sh
@@ -15,3 +15,13 @@ test: install
 
 bench: install
 	Rscript bench/benchmark.R
+
+# release checks
+check:
+	bash tools/check.sh
+
+gctorture: install
+	Rscript tools/gctorture.R
+
+property: install
+	Rscript tools/property.R 10000

@@ -7,10 +7,6 @@
 #' diagonal block of `H` against the piece of column just left of it, and the
 #' log-determinants of the trailing diagonal blocks.
 #'
-#' Write \eqn{T_i = H[i:k, i:k]} for the trailing block of the leading
-#' \eqn{k \times k}{k x k} block that starts at coordinate \eqn{i} (counting
-#' from 1, as R does), with \eqn{T_1} taken as the whole of `H`.
-#'
 #' The standard deviations come from the lower triangle of `H` alone (the
 #' upper triangle is not read for them); the coefficient vectors and the
 #' log-determinants use the entries of `H` as they are stored.

@@ -1,4 +1,5 @@
 # Runs the test suite against the installed package and ends with "N passed, N failed".
+Sys.setenv(NOT_CRAN = "true") # the slower checks in child processes run here, not on CRAN
 library(testthat)
 library(Tesrin)
 results <- as.data.frame(test_dir("tests/testthat", reporter = "summary", stop_on_failure = FALSE,
