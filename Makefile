@@ -25,3 +25,15 @@ gctorture: install
 
 property: install
 	Rscript tools/property.R 10000
+
+large: install
+	Rscript tools/large.R
+
+valgrind:
+	bash tools/valgrind.sh
+
+cran-deps:
+	bash tools/cran-deps.sh
+
+sanitizers:
+	bash tools/sanitizers.sh

@@ -84,7 +84,7 @@ arma::mat matrix_copy_of(SEXP H) {
   }
   Rcpp::Shield<SEXP> doubles(values);
   const R_xlen_t length = std::min<R_xlen_t>(Rf_xlength(doubles), copy.n_elem);
-  std::memcpy(copy.memptr(), REAL(doubles), length * sizeof(double));
+  if (length > 0) std::memcpy(copy.memptr(), REAL(doubles), length * sizeof(double));
   std::fill(copy.begin() + length, copy.end(), 0.0);  // only when dim and data disagree
   return copy;
 }

@@ -7,7 +7,7 @@ run_limited <- function(script, limit_kb = NULL) {
   file <- tempfile(fileext = ".R")
   writeLines(script, file)
   rscript <- file.path(R.home("bin"), "Rscript")
-  command <- paste(if (!is.null(limit_kb)) sprintf("ulimit -v %d;", limit_kb),
+  command <- paste(if (!is.null(limit_kb)) sprintf("ulimit -v %.0f;", limit_kb),
                    shQuote(rscript), shQuote(file), "2>&1")
   system2("bash", c("-c", shQuote(command)), stdout = TRUE,
           env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
@@ -34,6 +34,7 @@ test_that("R's out-of-memory error in the coercion of H unwinds cleanly", {
   probe <- run_limited(script)
   size_kb <- as.numeric(sub("size ", "", grep("^size", probe, value = TRUE)))
   skip_if(length(size_kb) != 1, "could not measure the child's address space")
+  skip_if(size_kb > 64 * 1024^2, "a sanitizer has reserved the address space")
   doubles_kb <- n * n * 8 / 1024
   Sys.setenv(LIMITED = "1")
   on.exit(Sys.unsetenv("LIMITED"))
