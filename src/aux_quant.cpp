@@ -1,31 +1,41 @@
 // The auxiliary quantities of a precision matrix H of order n, for its leading k coordinates.
 //
 //   element 0      sqrt(cond_var(i)): the standard deviation of coordinate i given coordinates
-//                  0..i-1, under the covariance matrix S = H^-1
+//                  0..i-1, under the covariance matrix S of the lower triangle of H
 //   element i      x_i = T_i^-1 H(i..k-1, i-1), with T_i = H(i..k-1, i..k-1), for 1 <= i <= k-2
 //   element k-1    H(k-1, k-2) / H(k-1, k-1)
 //   element k      block_logdet(i) = log |det T_i|, where T_0 is the whole of H
 //
-// Two routes lead there.
+// cond_var reads the lower triangle of H only; x_i and block_logdet read H as stored.
 //
-// The factor route, for a symmetric H. Write a leading block H(0..m-1, 0..m-1) = U U' with U
-// upper triangular. Every trailing block of it is then T_i = U_i U_i', with U_i the trailing
-// block of U, so
-//   log det T_i = 2 sum_{j >= i} log U(j,j),
-//   x_i = U_i^-T U(i-1, i..)' = -U(i-1, i-1) V(i-1, i..)'   with V = U^-1
-// (the second form is row i-1 of V U = I), and with the factor of the whole H, S = V'V is the
-// Cholesky factorisation of S, so cond_var(i) = 1 / U(i,i)^2. U U' is the ordinary Cholesky
-// factorisation R'R of the block with its rows and columns in reverse order: U(i,j) =
-// R(m-1-j, m-1-i). One factorisation and one triangular inverse, O(k^3) in all.
+// Reversing the coordinates turns trailing blocks into leading ones. With J the reversal of
+// order m and H_m = H(0..m-1, 0..m-1), a factorisation J H_m J = G F, G lower and F upper
+// triangular, gives H_m = (J G J)(J F J): an upper triangular times a lower triangular factor,
+// so every trailing block factorises the same way, T_i = (J G J)_i (J F J)_i. Writing
+// L = J F J and V = F^-1,
+//   log |det T_i| = sum_{j >= i} (log |G(m-1-j, m-1-j)| + log |F(m-1-j, m-1-j)|),
+//   x_i = L_i^-1 L(i..m-1, i-1) = -L(i-1, i-1) L^-1(i..m-1, i-1)
+//       (column i-1 of L^-1 L = I; the upper triangular factor cancels from both sides),
+// which is one factorisation and one triangular inverse, O(k^3) in all.
+//
+// Three routes follow from that; auxiliary_quantities() at the end chooses between them.
+//
+// The factor route, for an H symmetric to rounding: the Cholesky factorisation G = F' of the
+// reversed lower triangle. With the factor of the whole H, S = V V' is the Cholesky
+// factorisation of S, so cond_var(i) = 1 / F(n-1-i, n-1-i)^2 as well.
+//
+// The stored-entry route, for any other H_m: the LU factorisation of J H_m J without pivoting
+// (G unit lower triangular). It is only used when it is stable (see stable_factorisation()).
 //
 // The block route takes the blocks as they are stored and factorises each one afresh: S from
-// the Cholesky factor of the lower triangle, every cond_var(i) as a Schur complement of S, every
-// log-determinant and x_i from an LU factorisation of T_i. It costs O(k^4) and serves the inputs
-// the factor route cannot: H asymmetric beyond rounding or not finite, and matrices whose
-// reversed factorisation fails.
+// the Cholesky factor of the lower triangle, every cond_var(i) as a Schur complement of S,
+// every log-determinant and x_i from an LU factorisation with partial pivoting of T_i. It
+// costs O(k^4) and serves what the other two cannot: entries that are not finite, nearly
+// singular matrices, and factorisations without pivoting that would be unstable.
 
 #include "aux_quant.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -36,9 +46,9 @@ using arma::blas_int;
 using arma::uword;
 
 #ifdef TESRIN_BLOCK_ROUTE_ONLY
-constexpr bool factor_route_allowed = false;  // a build for tests and benchmarks
+constexpr bool fast_routes_allowed = false;  // a build for tests and benchmarks
 #else
-constexpr bool factor_route_allowed = true;
+constexpr bool fast_routes_allowed = true;
 #endif
 
 const char* const not_square = "inv_sympd(): given matrix must be square sized";
@@ -47,13 +57,25 @@ const char* const out_of_bounds = "Mat::operator(): index out of bounds";
 const char* const singular_block =
     "matrix multiplication: inverse of singular matrix; suggest to use solve() instead";
 
-// A pivot U(i,i)^2 this small against H(i,i) means a nearly singular matrix, for which the
-// reversed factorisation succeeding does not vouch for the forward one.
+const double eps = std::numeric_limits<double>::epsilon();
+
+// Pivots are measured against the diagonal entry they replace: for the Cholesky factor,
+// F(a,a)^2 / A(a,a) = 1 / (A(a,a) A_a^-1(a,a)) with A_a the leading block that ends at a, so
+// the smallest ratio is about the reciprocal condition number of the diagonally scaled matrix.
+//
+// Below `singular_pivot` no usable matrix lies (its condition number would pass 1e13, where
+// double precision leaves about three correct digits); whether such a matrix is singular is
+// for the pass-by-pass factorisations to say, so the whole call takes the block route.
+const double singular_pivot = 1e-13;
+// Below `weak_pivot` the reversed Cholesky factorisation succeeding does not vouch for the
+// forward one, which decides the not-positive-definite error, so that one is run as well.
 const double weak_pivot = 1e-6;
 
-// H counts as symmetric when its asymmetry is within the backward error of an LU solve of its
-// order, a small multiple of n eps max|H|.
-const double asymmetry_allowance = 8;
+// H counts as symmetric when every pair differs by no more than rounding of an entry of its
+// size: |H(i,j) - H(j,i)| <= m eps sqrt(H(i,i) H(j,j)), the bound on |H(i,j)| of a
+// positive-definite matrix. Anything more goes to the stored-entry route, which is exact for
+// the stored entries, so the test can be strict.
+const double asymmetry_allowance = 1;
 
 // ---- R objects ---------------------------------------------------------------------------------
 // R's own errors while allocating come back as Rcpp::LongjumpException, so the matrices held
@@ -85,7 +107,7 @@ void set_column(Rcpp::List& result, uword slot, const arma::vec& values) {
   SET_VECTOR_ELT(result, slot, column);
 }
 
-// ---- LAPACK, through Armadillo's wrappers ----------------------------------------------------
+// ---- LAPACK and BLAS, through Armadillo's wrappers ---------------------------------------------
 // Called directly so that each failure is exactly the status the factorisation reports.
 
 // Cholesky factorisation in place of one triangle ('L' or 'U'); false for a non-zero status.
@@ -94,6 +116,13 @@ bool cholesky(arma::mat& A, char uplo) {
   blas_int n = A.n_rows, info = 0;
   arma::lapack::potrf(&uplo, &n, A.memptr(), &n, &info);
   return info == 0;
+}
+
+// A <- A^-1 for an upper triangular A with a non-zero diagonal.
+void invert_upper(arma::mat& A) {
+  char upper = 'U', non_unit = 'N';
+  blas_int n = A.n_rows, info = 0;
+  arma::lapack::trtri(&upper, &non_unit, &n, A.memptr(), &n, &info);
 }
 
 // S = the inverse of the symmetric matrix given by the lower triangle of H.
@@ -127,81 +156,173 @@ arma::vec solve_square(arma::mat A, arma::vec b) {
   return b;
 }
 
-// ---- the factor route ------------------------------------------------------------------------
+// A = G F in place, G unit lower triangular (below the diagonal) and F upper triangular, by
+// Gaussian elimination without pivoting. LAPACK has none, so this is the right-looking blocked
+// form: each panel of columns is eliminated, then the rows to its right are solved against its
+// unit lower triangle (dtrsm, through dtrtrs) and the rest is updated by one product (dgemm).
+// False at the first pivot that is zero or not finite.
+bool lu_without_pivoting(arma::mat& A) {
+  const uword m = A.n_rows, panel = 64;
+  blas_int lda = m;
+  for (uword j = 0; j < m; j += panel) {
+    const uword width = std::min(panel, m - j);
+    for (uword c = j; c < j + width; ++c) {
+      const double pivot = A(c, c);
+      if (pivot == 0 || !std::isfinite(pivot)) return false;
+      double* multipliers = A.colptr(c);
+      for (uword r = c + 1; r < m; ++r) multipliers[r] /= pivot;
+      for (uword t = c + 1; t < j + width; ++t) {
+        double* column = A.colptr(t);
+        const double above = column[c];
+        for (uword r = c + 1; r < m; ++r) column[r] -= multipliers[r] * above;
+      }
+    }
+    if (j + width == m) break;
+    char lower = 'L', no_trans = 'N', unit = 'U';
+    blas_int order = width, rest = m - j - width, info = 0;
+    arma::lapack::trtrs(&lower, &no_trans, &unit, &order, &rest, A.colptr(j) + j, &lda,
+                        A.colptr(j + width) + j, &lda, &info);
+    const double minus_one = -1, one = 1;
+    arma::blas::gemm(&no_trans, &no_trans, &rest, &rest, &order, &minus_one,
+                     A.colptr(j) + j + width, &lda, A.colptr(j + width) + j, &lda, &one,
+                     A.colptr(j + width) + j + width, &lda);
+    Rcpp::checkUserInterrupt();
+  }
+  return true;
+}
 
-// R <- the leading m x m block of H turned by 180 degrees, upper triangle only:
-// R(a, b) = H(m-1-a, m-1-b) for a <= b, which reads the lower triangle of H and nothing else.
-// False when an entry read is not finite.
-bool rotate_lower(const arma::mat& H, uword m, arma::mat& R) {
-  bool finite = true;
+// ---- reversed coordinates ----------------------------------------------------------------------
+
+// A <- H_m turned by 180 degrees, A(a, b) = H(m-1-a, m-1-b): the trailing blocks of H_m become
+// the leading blocks of A. With `upper_only`, only a <= b is written, which reads the lower
+// triangle of H and nothing else.
+void rotate(const arma::mat& H, uword m, arma::mat& A, bool upper_only) {
+  A.set_size(m, m);
   for (uword b = 0; b < m; ++b) {
     const double* column = H.colptr(m - 1 - b);
-    double* rotated = R.colptr(b);
+    double* rotated = A.colptr(b);
+    const uword rows = upper_only ? b + 1 : m;
+    for (uword a = 0; a < rows; ++a) rotated[a] = column[m - 1 - a];
+  }
+}
+
+// The reversed Cholesky factor F of (the lower triangle of) H_m, in the upper triangle of F;
+// false when an entry is not finite or the factorisation fails.
+bool reverse_cholesky(const arma::mat& H, uword m, arma::mat& F) {
+  rotate(H, m, F, true);
+  for (uword b = 0; b < m; ++b) {
     for (uword a = 0; a <= b; ++a) {
-      rotated[a] = column[m - 1 - a];
-      finite = finite && std::isfinite(rotated[a]);
+      if (!std::isfinite(F(a, b))) return false;
     }
   }
-  return finite;
+  return cholesky(F, 'U');
 }
 
-// The reversed Cholesky factor R of the leading m x m block of (the lower triangle of) H;
-// false when the block is not finite or its factorisation fails.
-bool reverse_cholesky(const arma::mat& H, uword m, arma::mat& R) {
-  R.zeros(m, m);
-  return rotate_lower(H, m, R) && cholesky(R, 'U');
-}
-
-bool has_weak_pivot(const arma::mat& R, const arma::mat& H) {
-  const uword n = R.n_rows;
-  for (uword a = 0; a < n; ++a) {
-    const double pivot = R(a, a);
-    if (!(pivot * pivot >= weak_pivot * H(n - 1 - a, n - 1 - a))) return true;
+// min over j of F(m-1-j, m-1-j)^2 / H(j, j), for the reversed Cholesky factor F of H_m.
+double smallest_pivot_ratio(const arma::mat& F, const arma::mat& H) {
+  const uword m = F.n_rows;
+  double smallest = 1;
+  for (uword a = 0; a < m; ++a) {
+    const double ratio = F(a, a) * F(a, a) / H(m - 1 - a, m - 1 - a);
+    if (!(ratio >= smallest)) smallest = ratio;  // NaN too
   }
-  return false;
+  return smallest;
 }
 
-bool symmetric_to_rounding(const arma::mat& H) {
-  const uword n = H.n_rows;
-  double asymmetry = 0, largest = 0;
-  for (uword j = 0; j < n; ++j) {
-    for (uword i = j; i < n; ++i) {
-      const double lower = H(i, j), upper = H(j, i);
-      if (!std::isfinite(lower) || !std::isfinite(upper)) return false;
-      asymmetry = std::max(asymmetry, std::abs(lower - upper));
-      largest = std::max(largest, std::max(std::abs(lower), std::abs(upper)));
+enum class symmetry { symmetric, asymmetric, not_finite };
+
+// Whether H_m is symmetric to rounding, pair by pair, each pair against its own scale.
+symmetry symmetry_of(const arma::mat& H, uword m) {
+  symmetry found = symmetry::symmetric;
+  const double allowance = asymmetry_allowance * m * eps;
+  for (uword j = 0; j < m; ++j) {
+    const double* column = H.colptr(j);
+    for (uword i = 0; i <= j; ++i) {
+      const double upper = column[i], lower = H(j, i);
+      if (!std::isfinite(upper) || !std::isfinite(lower)) return symmetry::not_finite;
+      if (std::abs(upper - lower) > allowance * std::sqrt(std::abs(H(i, i) * column[j]))) {
+        found = symmetry::asymmetric;
+      }
     }
   }
-  return asymmetry <= asymmetry_allowance * n * std::numeric_limits<double>::epsilon() * largest;
+  return found;
 }
 
-// Slots 1..m-2 of the list and block_logdet(1..m-2), from the reversed factor R of
-// H(0..m-1, 0..m-1). R is overwritten by its inverse.
-void trailing_blocks_by_factor(arma::mat& R, uword m, arma::vec& block_logdet,
-                               Rcpp::List& result) {
-  const arma::vec pivot = R.diag();  // U(i,i) = pivot(m-1-i)
-  double log_pivots = std::log(pivot(0));  // sum of log U(j,j) for j >= i, from j = m-1 down
+// ---- the trailing blocks, from a reversed factorisation ----------------------------------------
+
+// Slots 1..m-2 of the list and block_logdet(1..m-2), from J H_m J = G F: F in the upper
+// triangle of `factor`, and log |G(a,a) F(a,a)| = `log_abs_pivot(a)`. `factor` is overwritten
+// by F^-1.
+//   block_logdet(i) = sum_{a <= m-1-i} log_abs_pivot(a)
+//   x_i(t) = -F(a, a) F^-1(a-1-t, a), with a = m-i
+void trailing_blocks_by_factor(arma::mat& factor, const arma::vec& log_abs_pivot,
+                               arma::vec& block_logdet, Rcpp::List& result) {
+  const uword m = factor.n_rows;
+  double log_det = log_abs_pivot(0);
   for (uword i = m - 2; i >= 1; --i) {
-    log_pivots += std::log(pivot(m - 1 - i));
-    block_logdet(i) = 2 * log_pivots;
+    log_det += log_abs_pivot(m - 1 - i);
+    block_logdet(i) = log_det;
   }
 
-  char upper = 'U', non_unit = 'N';
-  blas_int order = m, info = 0;
-  arma::lapack::trtri(&upper, &non_unit, &order, R.memptr(), &order, &info);  // R <- R^-1
-
-  // x_i(t) = -U(i-1, i-1) V(i-1, i+t), and V(i-1, i+t) = R^-1(a-1-t, a) with a = m-i
+  const arma::vec pivot = factor.diag();
+  invert_upper(factor);
+  Rcpp::checkUserInterrupt();
   for (uword i = 1; i + 1 < m; ++i) {
     const uword a = m - i;
     SEXP x = new_doubles(a, true);
     double* coefficients = REAL(x);
-    const double* inverse_column = R.colptr(a);
+    const double* inverse_column = factor.colptr(a);
     for (uword t = 0; t < a; ++t) coefficients[t] = -pivot(a) * inverse_column[a - 1 - t];
     SET_VECTOR_ELT(result, i, x);
   }
 }
 
-// ---- the block route -------------------------------------------------------------------------
+// The factor route: G = F', so log |G(a,a) F(a,a)| = 2 log F(a,a).
+arma::vec cholesky_log_pivots(const arma::mat& F) { return 2 * arma::log(F.diag()); }
+
+// The stored-entry route: A = J H_m J = G F without pivoting, G with a unit diagonal.
+//
+// Its guard. Gaussian elimination without pivoting has a backward error bounded by
+// m eps |G| |F| entry by entry, so it is as good as the pivoted one when |G| |F| stays at the
+// scale of A. With d(a) = sqrt(A(a,a)), a symmetric positive-definite A has
+// (|G| |F|)(a,b) <= d(a) d(b) (Cauchy-Schwarz on the columns of its Cholesky factor), so the
+// scaled row sums rho(a) = sum_b (|G| |F|)(a,b) / (d(a) d(b)) are at most m; matrices near
+// the symmetric ones the statisticians pass stay there. We accept a growth up to 4 m, beyond
+// which the factorisation may lose digits a pivoted one keeps, and every pivot at least
+// `singular_pivot` of the diagonal entry it replaces, so that blocks that are singular to
+// working precision are left to the pass-by-pass solves to decide. rho is computed as
+// |G| (|F| (1/d)), in O(m^2).
+bool stable_factorisation(const arma::mat& factored, const arma::vec& d) {
+  const uword m = factored.n_rows;
+  arma::vec upper_sums(m, arma::fill::zeros);  // |F| (1/d)
+  for (uword b = 0; b < m; ++b) {
+    const double* column = factored.colptr(b);
+    for (uword a = 0; a <= b; ++a) upper_sums[a] += std::abs(column[a]) / d[b];
+  }
+  arma::vec rho = upper_sums;  // |G| |F| (1/d), with G's unit diagonal
+  for (uword b = 0; b < m; ++b) {
+    const double* column = factored.colptr(b);
+    for (uword a = b + 1; a < m; ++a) rho[a] += std::abs(column[a]) * upper_sums[b];
+  }
+  for (uword a = 0; a < m; ++a) {
+    if (!(rho[a] / d[a] <= 4.0 * m)) return false;
+    if (!(std::abs(factored(a, a)) >= singular_pivot * d[a] * d[a])) return false;
+  }
+  return true;
+}
+
+// The factorisation J H_m J = G F of the stored-entry route, in `factor`, with the logs of its
+// pivots; false when it would not be stable.
+bool stored_entry_factor(const arma::mat& H, uword m, arma::mat& factor, arma::vec& log_abs_pivot) {
+  rotate(H, m, factor, false);
+  arma::vec d(m);
+  for (uword a = 0; a < m; ++a) d[a] = std::sqrt(factor(a, a));  // H's diagonal is positive here
+  if (!lu_without_pivoting(factor) || !stable_factorisation(factor, d)) return false;
+  log_abs_pivot = arma::log(arma::abs(factor.diag()));
+  return true;
+}
+
+// ---- the block route ---------------------------------------------------------------------------
 
 // cond_var(i) for i <= m-2 as Schur complements of S:
 // S(i,i) - S(i, 0..i-1) S(0..i-1, 0..i-1)^-1 S(i, 0..i-1)'.
@@ -211,71 +332,124 @@ void schur_variances(const arma::mat& S, uword m, arma::vec& cond_var) {
     const arma::rowvec r = S(i, arma::span(0, i - 1));
     const arma::vec y = solve_square(S(arma::span(0, i - 1), arma::span(0, i - 1)), r.t());
     cond_var(i) = S(i, i) - arma::dot(r, y);
+    Rcpp::checkUserInterrupt();
   }
 }
 
-// Slots 1..m-2 of the list and block_logdet(0..m-2), each block factorised as it is stored.
+// Slots 1..m-2 of the list and block_logdet(1..m-2), each block factorised as it is stored.
 void trailing_blocks_by_lu(const arma::mat& H, uword m, arma::vec& block_logdet,
                            Rcpp::List& result) {
-  block_logdet(0) = log_abs_det(H);
   for (uword i = 1; i + 1 < m; ++i) {
     const arma::span block(i, m - 1);
     block_logdet(i) = log_abs_det(H(block, block));
     set_column(result, i, solve_square(H(block, block), H(block, i - 1)));
+    Rcpp::checkUserInterrupt();
   }
 }
 
-Rcpp::List auxiliary_quantities(const arma::mat& H, int k) {
-  if (H.n_rows != H.n_cols) fail<std::logic_error>(not_square);
-  const uword n = H.n_rows;
+// ---- the call ----------------------------------------------------------------------------------
 
-  // Positive definiteness and the conditional variances come from the lower triangle alone,
-  // and so does the choice of route for them.
-  arma::mat factor;
-  const bool factored = factor_route_allowed && reverse_cholesky(H, n, factor);
-  arma::mat S;
-  if (!factored) {
-    S = inverse_from_lower(H);
-  } else if (has_weak_pivot(factor, H)) {
-    arma::mat forward = H;
-    if (!cholesky(forward, 'L')) fail<std::runtime_error>(not_positive_definite);
-  }
-
-  const uword m = static_cast<uword>(k);
+void check_count(uword n, uword m) {
   if (m == 0 || n == 0 || m > n || m == 1) fail<std::logic_error>(out_of_bounds);
+}
 
-  Rcpp::List result(new_list(m + 1));
-  arma::vec cond_var(m, arma::fill::zeros);
-  arma::vec block_logdet(m, arma::fill::zeros);
-
-  if (factored) {
-    for (uword i = 0; i + 1 < m; ++i) {
-      const double pivot = factor(n - 1 - i, n - 1 - i);  // U(i,i) of the whole H
-      cond_var(i) = 1 / (pivot * pivot);
-    }
-  } else {
-    schur_variances(S, m, cond_var);
-    S.reset();
-  }
+// Slots 0, m-1 and m, which every route fills the same way.
+void finish(const arma::mat& H, uword m, arma::vec& cond_var, arma::vec& block_logdet,
+            Rcpp::List& result) {
   cond_var(m - 1) = 1 / H(m - 1, m - 1);
-
-  bool by_factor = factored && symmetric_to_rounding(H);
-  if (by_factor) {
-    block_logdet(0) = 2 * arma::accu(arma::log(factor.diag()));
-    // the leading block's factor reuses the memory of the whole one
-    arma::mat leading(factor.memptr(), m, m, false, true);
-    by_factor = m == n || reverse_cholesky(H, m, leading);
-    if (by_factor) trailing_blocks_by_factor(leading, m, block_logdet, result);
-  }
-  factor.reset();
-  if (!by_factor) trailing_blocks_by_lu(H, m, block_logdet, result);
   block_logdet(m - 1) = std::log(H(m - 1, m - 1));
-
   set_column(result, 0, arma::sqrt(cond_var));
   SEXP ratio = new_doubles(1, false);
   REAL(ratio)[0] = H(m - 1, m - 2) / H(m - 1, m - 1);
   SET_VECTOR_ELT(result, m - 1, ratio);
   set_column(result, m, block_logdet);
+}
+
+// The pass-by-pass algorithm for the whole call.
+Rcpp::List block_route(const arma::mat& H, uword m) {
+  arma::mat S = inverse_from_lower(H);
+  check_count(H.n_rows, m);
+  Rcpp::List result(new_list(m + 1));
+  arma::vec cond_var(m, arma::fill::zeros);
+  arma::vec block_logdet(m, arma::fill::zeros);
+  schur_variances(S, m, cond_var);
+  S.reset();
+  block_logdet(0) = log_abs_det(H);
+  trailing_blocks_by_lu(H, m, block_logdet, result);
+  finish(H, m, cond_var, block_logdet, result);
+  return result;
+}
+
+Rcpp::List auxiliary_quantities(const arma::mat& H, int k) {
+  if (H.n_rows != H.n_cols) fail<std::logic_error>(not_square);
+  const uword n = H.n_rows, m = static_cast<uword>(k);
+
+  // The lower triangle decides positive definiteness, the conditional variances and the
+  // route for them, from its reversed Cholesky factor. A factorisation that fails, or one with
+  // a pivot in working precision's noise, leaves the whole call to the block route.
+  arma::mat lower_factor;
+  const bool lower_factored = fast_routes_allowed && reverse_cholesky(H, n, lower_factor);
+  const double pivot_ratio = lower_factored ? smallest_pivot_ratio(lower_factor, H) : 0;
+  if (!(pivot_ratio >= singular_pivot)) {
+    lower_factor.reset();
+    return block_route(H, m);
+  }
+  if (pivot_ratio < weak_pivot) {
+    arma::mat forward = H;
+    if (!cholesky(forward, 'L')) fail<std::runtime_error>(not_positive_definite);
+  }
+  Rcpp::checkUserInterrupt();
+  check_count(n, m);
+
+  Rcpp::List result(new_list(m + 1));
+  arma::vec cond_var(m, arma::fill::zeros);
+  arma::vec block_logdet(m, arma::fill::zeros);
+  for (uword i = 0; i + 1 < m; ++i) {
+    const double pivot = lower_factor(n - 1 - i, n - 1 - i);  // F(n-1-i, n-1-i) of the whole H
+    cond_var(i) = 1 / (pivot * pivot);
+  }
+
+  // The stored entries. block_logdet(0) is the whole H's: from the lower factor when H is
+  // symmetric, else from a factorisation of H itself.
+  const symmetry whole = symmetry_of(H, n);
+  const symmetry leading = m == n ? whole : symmetry_of(H, m);
+  if (whole == symmetry::symmetric) {
+    block_logdet(0) = arma::accu(cholesky_log_pivots(lower_factor));
+  } else if (m < n) {
+    block_logdet(0) = log_abs_det(H);
+  }
+
+  // The trailing blocks of H_m: the reversed Cholesky factor when H_m is symmetric, else the
+  // stored entries' factorisation when it is stable, else the block route's block by block.
+  arma::mat factor;
+  arma::vec log_abs_pivot;
+  bool factored = false;
+  if (leading == symmetry::symmetric) {
+    if (m == n) {
+      factor = std::move(lower_factor);
+      factored = true;
+    } else {
+      lower_factor.reset();
+      factored = reverse_cholesky(H, m, factor);
+    }
+    if (factored) log_abs_pivot = cholesky_log_pivots(factor);
+  }
+  lower_factor.reset();
+  if (!factored && leading != symmetry::not_finite) {
+    factored = stored_entry_factor(H, m, factor, log_abs_pivot);
+  }
+  Rcpp::checkUserInterrupt();
+
+  if (m == n && whole != symmetry::symmetric) {
+    block_logdet(0) = factored ? arma::accu(log_abs_pivot) : log_abs_det(H);
+  }
+  if (factored) {
+    trailing_blocks_by_factor(factor, log_abs_pivot, block_logdet, result);
+  } else {
+    factor.reset();
+    trailing_blocks_by_lu(H, m, block_logdet, result);
+  }
+  finish(H, m, cond_var, block_logdet, result);
   return result;
 }
 
