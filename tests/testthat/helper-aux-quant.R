@@ -59,3 +59,31 @@ console_of <- function(expr) {
   read <- function(f) readChar(f, file.size(f), useBytes = TRUE)
   list(stdout = read(out), stderr = read(msg), condition = condition)
 }
+
+# Covariance matrices on a regular grid of n points in [0, 10], whose inverses are the
+# precision matrices of spatial and time-series models: symmetric only to rounding, and far
+# from it when the covariance is ill-conditioned.
+grid_covariance <- function(n, kernel = c("matern", "gaussian", "exponential")) {
+  x <- seq(0, 10, length.out = n)
+  distance <- abs(outer(x, x, "-"))
+  switch(match.arg(kernel),
+         matern = (1 + sqrt(3) * distance / 2) * exp(-sqrt(3) * distance / 2), # 3/2, range 2
+         gaussian = exp(-distance^2) + diag(1e-6, n),
+         exponential = exp(-distance / 20))
+}
+
+# A symmetric positive-definite matrix with condition number `kappa`, exactly symmetric.
+conditioned_precision <- function(n, kappa, seed = n) {
+  set.seed(seed)
+  Q <- qr.Q(qr(matrix(rnorm(n * n), n)))
+  H <- Q %*% (10^seq(0, log10(kappa), length.out = n) * t(Q))
+  (H + t(H)) / 2
+}
+
+# A symmetric positive-definite matrix whose upper triangle is scaled by 1 + size * u, u uniform.
+perturbed_upper <- function(n, size = 1e-6, seed = n) {
+  H <- random_precision(n, seed)
+  upper <- upper.tri(H)
+  H[upper] <- H[upper] * (1 + size * runif(sum(upper)))
+  H
+}

@@ -119,3 +119,19 @@ test_that("the caller's H is never changed", {
     expect_identical(H, before)
   }
 })
+
+test_that("a large entry elsewhere does not hide an asymmetry", {
+  # the trailing 2 x 2 block, as stored, is rbind(c(1, 1), c(0.5, 1))
+  H <- rbind(c(1e14, 1, 1), c(1, 1, 1), c(1, 0.5, 1))
+  q <- aux_quant(H)
+  expect_equal(q[[2]], matrix(c(0, 1)))
+  expect_equal(q[[4]][2], log(0.5))
+  expect_aux_equal(q, reference_aux_quant(H))
+
+  # the same asymmetry in the leading 3 x 3 block, and the large entry outside it
+  H4 <- diag(4)
+  H4[1:3, 1:3] <- rbind(c(2, 0.3, 0.2), c(0.3, 1, 1), c(0.2, 0.5, 1))
+  H4[4, 4] <- 1e14
+  H4[1:3, 4] <- H4[4, 1:3] <- 1
+  expect_aux_equal(aux_quant(H4, 3), reference_aux_quant(H4, 3))
+})
