@@ -8,7 +8,10 @@ args <- commandArgs(TRUE)
 calls <- if (length(args) >= 1) as.integer(args[1]) else 10000L
 set.seed(if (length(args) >= 2) as.integer(args[2]) else 20261222L)
 cells <- function() sum(gc()[, 1])
-# A leak grows with the number of calls: compare the R cells in use after each half.
+# A leak grows with the number of calls: compare the R cells in use after each half. R's cache
+# of strings doubles its hash table as unique strings accumulate (the character matrices make
+# many) and never shrinks it, so it is grown first, lest its growth read as a leak.
+invisible(as.character(runif(5e5)))
 outcomes <- character(calls)
 half <- calls %/% 2
 for (i in seq_len(half)) outcomes[i] <- hostile_call()
