@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <typeinfo>
 
@@ -29,21 +30,59 @@ const char* const too_large =
 // reaches the user.
 SEXP r_protected(const std::function<SEXP()>& r_call) { return Rcpp::unwindProtect(r_call); }
 
+// The R side of reading k: its length, its type and its first element as an R integer.
+// Taking the length of a long vector and coercing are R calls that can fail.
+struct count_value {
+  R_xlen_t length = 0;
+  int type = NILSXP;
+  int value = NA_INTEGER;
+};
+
+count_value read_count(SEXP k) {
+  count_value read;
+  r_protected([&] {
+    read.length = Rf_length(k);  // R's error for a long vector
+    read.type = TYPEOF(k);
+    if (read.length == 1 && read.type == INTSXP) {
+      read.value = INTEGER_ELT(k, 0);
+    } else if (read.length == 1 && (read.type == LGLSXP || read.type == REALSXP ||
+                                    read.type == CPLXSXP || read.type == RAWSXP)) {
+      SEXP count = PROTECT(Rf_coerceVector(k, INTSXP));
+      read.value = INTEGER_ELT(count, 0);
+      UNPROTECT(1);
+    }
+    return R_NilValue;
+  });
+  return read;
+}
+
 int as_count(SEXP k) {
-  if (Rf_length(k) != 1) throw Rcpp::not_compatible("expecting a single value");
-  switch (TYPEOF(k)) {
+  const count_value read = read_count(k);
+  if (read.length != 1) throw Rcpp::not_compatible("expecting a single value");
+  switch (read.type) {
     case INTSXP:
-      return INTEGER(k)[0];
     case LGLSXP:
     case REALSXP:
     case CPLXSXP:
-    case RAWSXP: {
-      Rcpp::Shield<SEXP> count(r_protected([&] { return Rf_coerceVector(k, INTSXP); }));
-      return INTEGER(count)[0];
-    }
+    case RAWSXP:
+      return read.value;
     default:
       throw Rcpp::not_compatible("not compatible with requested type");
   }
+}
+
+// A row or column count from H's dim: an integer other than NA, or a double that is finite and
+// in [0, 2^32), truncated as an integer count would be. R only makes integer dims; a double
+// one comes from a crafted object, and anything else in it is refused as not a matrix.
+unsigned extent_of(SEXP dim, int i) {
+  if (TYPEOF(dim) == INTSXP) {
+    const int value = INTEGER(dim)[i];
+    if (value == NA_INTEGER) throw not_a_matrix();
+    return static_cast<unsigned>(value);
+  }
+  const double value = REAL(dim)[i];
+  if (!(value >= 0 && value < 4294967296.0)) throw not_a_matrix();
+  return static_cast<unsigned>(value);
 }
 
 // The matrix copy: H's dim and H's elements as doubles, in storage order.
@@ -52,11 +91,7 @@ arma::mat matrix_copy_of(SEXP H) {
   if (Rf_length(dim) != 2 || (TYPEOF(dim) != INTSXP && TYPEOF(dim) != REALSXP)) {
     throw not_a_matrix();
   }
-  const auto extent = [&](int i) {
-    return TYPEOF(dim) == INTSXP ? static_cast<unsigned>(INTEGER(dim)[i])
-                                 : static_cast<unsigned>(REAL(dim)[i]);
-  };
-  const unsigned rows = extent(0), cols = extent(1);
+  const unsigned rows = extent_of(dim, 0), cols = extent_of(dim, 1);
 
   // Element counts are 32-bit.
   if ((rows > 65535 || cols > 65535) && double(rows) * double(cols) > 4294967295.0) {
@@ -84,24 +119,75 @@ arma::mat matrix_copy_of(SEXP H) {
   }
   Rcpp::Shield<SEXP> doubles(values);
   const R_xlen_t length = std::min<R_xlen_t>(Rf_xlength(doubles), copy.n_elem);
-  if (length > 0) std::memcpy(copy.memptr(), REAL(doubles), length * sizeof(double));
+  if (length > 0) {
+    // A vector R stores compactly is expanded when its data is reached, which allocates.
+    const double* data = nullptr;
+    r_protected([&] {
+      data = REAL(doubles);
+      return R_NilValue;
+    });
+    std::memcpy(copy.memptr(), data, length * sizeof(double));
+  }
   std::fill(copy.begin() + length, copy.end(), 0.0);  // only when dim and data disagree
   return copy;
 }
 
-SEXP call_aux_quant(SEXP H, SEXP k) {
+// Rcpp's random-number scope, entered and left through unwind protection: both call R
+// (GetRNGstate and PutRNGstate), which fails for a locked or malformed .Random.seed. It is
+// left explicitly, never from a destructor, so that R's error there meets no C++ frame
+// with an exception in flight.
+class rng_scope {
+ public:
+  void enter() {
+    r_protected([] {
+      Rcpp::internal::enterRNGScope();
+      return R_NilValue;
+    });
+    entered_ = true;  // Rcpp counts the scope only once GetRNGstate has succeeded
+  }
+  void leave() {
+    if (!entered_) return;
+    entered_ = false;  // Rcpp counts the scope as left before PutRNGstate runs
+    r_protected([] {
+      Rcpp::internal::exitRNGScope();
+      return R_NilValue;
+    });
+  }
+  bool entered() const { return entered_; }
+
+ private:
+  bool entered_ = false;
+};
+
+SEXP call_aux_quant(SEXP H, SEXP k, rng_scope& scope) {
   Rcpp::RObject result;
+  scope.enter();
+  const int count = as_count(k);
   {
-    Rcpp::RNGScope rng_scope;
-    const int count = as_count(k);
     arma::mat matrix_copy = matrix_copy_of(H);
     result = aux_quant(std::move(matrix_copy), count);
   }
+  scope.leave();  // on an R error here, the handle releases the list as the error passes
   return result;
 }
 
+// Whether `call` is our own tryCatch(evalq(sys.calls(), <global env>), error = identity,
+// interrupt = identity), judged by its structure alone: sys.calls() hands out copies, which
+// may carry source references.
+bool is_own_lookup(SEXP call, SEXP identity) {
+  if (TYPEOF(call) != LANGSXP || CAR(call) != Rf_install("tryCatch") || Rf_length(call) != 4) {
+    return false;
+  }
+  SEXP evalq_call = CADR(call), error_handler = CDDR(call), interrupt_handler = CDR(error_handler);
+  return TYPEOF(evalq_call) == LANGSXP && CAR(evalq_call) == Rf_install("evalq") &&
+         Rf_length(evalq_call) == 3 && TYPEOF(CADR(evalq_call)) == LANGSXP &&
+         CAR(CADR(evalq_call)) == Rf_install("sys.calls") && CADDR(evalq_call) == R_GlobalEnv &&
+         TAG(error_handler) == Rf_install("error") && CAR(error_handler) == identity &&
+         TAG(interrupt_handler) == Rf_install("interrupt") && CAR(interrupt_handler) == identity;
+}
+
 // The R call that invoked .Call: the one just before our own tryCatch(evalq(sys.calls(), ...))
-// on R's call stack; R NULL when .Call was evaluated at top level.
+// on R's call stack, as sys.calls() gives it; R NULL when .Call was evaluated at top level.
 SEXP recorded_call() {
   SEXP sys_calls = PROTECT(Rf_lang1(Rf_install("sys.calls")));
   SEXP evalq_call = PROTECT(Rf_lang3(Rf_install("evalq"), sys_calls, R_GlobalEnv));
@@ -114,7 +200,7 @@ SEXP recorded_call() {
   SEXP call = R_NilValue, previous = R_NilValue;
   if (TYPEOF(calls) == LISTSXP) {
     for (SEXP cell = calls; cell != R_NilValue; cell = CDR(cell)) {
-      if (R_compute_identical(CAR(cell), try_call, 16)) {  // sys.calls() hands out copies
+      if (is_own_lookup(CAR(cell), identity)) {
         call = previous;
         break;
       }
@@ -159,24 +245,44 @@ SEXP error_condition(const std::exception& e) {
 }  // namespace
 
 extern "C" SEXP Tesrin_aux_quant(SEXP H, SEXP k) {
+  rng_scope scope;
   SEXP stop_argument = R_NilValue;
   SEXP r_error = R_NilValue;  // the unwind token of an R error met on the way
   bool interrupted = false;
+  std::exception_ptr failure;  // keeps the exception alive until its condition is built
   try {
-    try {
-      return call_aux_quant(H, k);
-    } catch (Rcpp::internal::InterruptedException&) {
-      interrupted = true;
-    } catch (Rcpp::LongjumpException& jump) {
-      r_error = jump.token;
-    } catch (const std::exception& e) {
-      stop_argument = PROTECT(error_condition(e));
-    } catch (...) {
-      stop_argument = PROTECT(r_protected(
-          [] { return string_to_try_error("c++ exception (unknown reason)"); }));
-    }
-  } catch (Rcpp::LongjumpException& jump) {  // R failed while the condition was being built
+    return call_aux_quant(H, k, scope);
+  } catch (Rcpp::internal::InterruptedException&) {
+    interrupted = true;
+  } catch (Rcpp::LongjumpException& jump) {
     r_error = jump.token;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The C++ frames of the call are gone; what is left to undo is the random-number scope.
+  if (scope.entered()) {
+    try {
+      scope.leave();
+    } catch (Rcpp::LongjumpException& jump) {  // R's error wins over the call's own failure
+      if (r_error == R_NilValue) r_error = jump.token;
+      interrupted = false;
+      failure = nullptr;
+    }
+  }
+  if (failure) {
+    try {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        stop_argument = PROTECT(error_condition(e));
+      } catch (...) {
+        stop_argument = PROTECT(r_protected(
+            [] { return string_to_try_error("c++ exception (unknown reason)"); }));
+      }
+    } catch (Rcpp::LongjumpException& jump) {  // R failed while the condition was being built
+      r_error = jump.token;
+    }
+    failure = nullptr;
   }
   // The exception object is gone; from here on only R objects are alive.
   if (interrupted) {

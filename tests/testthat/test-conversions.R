@@ -45,3 +45,25 @@ test_that("an empty matrix passes the conversion and fails on the index", {
   seen <- console_of(aux_quant(matrix(numeric(), 0, 2), 2))
   expect_identical(conditionMessage(seen$condition), "inv_sympd(): given matrix must be square sized")
 })
+
+# An object with a `dim` attribute R would never make, as unserialize() of a crafted stream
+# gives it: the attribute is set without R's checks.
+with_forged_dim <- function(data, dim) {
+  stream <- rawToChar(serialize(structure(data, forged = dim), NULL, ascii = TRUE))
+  unserialize(charToRaw(sub("\n6\nforged\n", "\n3\ndim\n", stream, fixed = TRUE)))
+}
+
+test_that("forged dims: whole counts are taken, anything else is not a matrix", {
+  H <- with_forged_dim(c(2, 0.5, 0.5, 1), c(2, 2))
+  expect_identical(typeof(attr(H, "dim")), "double")
+  expect_identical(aux_quant(H), aux_quant(matrix(c(2, 0.5, 0.5, 1), 2)))
+  expect_identical(aux_quant(with_forged_dim(c(2, 0.5, 0.5, 1), c(2.9, 2.2)), 2),
+                   aux_quant(matrix(c(2, 0.5, 0.5, 1), 2)))
+  refused <- list(c(NaN, 2), c(NA, 2), c(-1, 2), c(2, -0.5), c(Inf, 2), c(2, -Inf), c(2^32, 2),
+                  c(NA_integer_, 2L), c(2L, NA_integer_))
+  for (dim in refused) {
+    e <- tryCatch(aux_quant(with_forged_dim(c(1, 0, 0, 1), dim), 2), error = identity)
+    expect_s3_class(e, "Rcpp::not_a_matrix")
+    expect_identical(conditionMessage(e), "not a matrix", label = deparse(dim))
+  }
+})

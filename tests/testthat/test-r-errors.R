@@ -56,3 +56,88 @@ test_that("a coercion warning turned into an error unwinds the same way", {
   options(old)
   expect_identical(aux_quant(H, 3), aux_quant(H))
 })
+
+test_that("the recorded call survives source references, call after call", {
+  closure <- eval(parse(text = 'function(H) .Call("Tesrin_aux_quant", H, 5L, PACKAGE = "Tesrin")',
+                        keep.source = TRUE))
+  # the package's function as it is when installed with its sources kept
+  env <- new.env()
+  eval(parse(text = c("aux_quant <- ", deparse(Tesrin::aux_quant)), keep.source = TRUE), env)
+  for (i in 1:3) {
+    call <- conditionCall(console_of(closure(diag(3)))$condition)
+    expect_identical(deparse(call), "closure(diag(3))")
+    call <- conditionCall(console_of(env$aux_quant(diag(3), 5))$condition)
+    expect_identical(deparse(call), "env$aux_quant(diag(3), 5)")
+  }
+})
+
+test_that("R's errors in the random-number scope and in reading k unwind cleanly", {
+  cells <- function() sum(gc()[, 1])
+  scope_left <- function(expr) {
+    suppressWarnings(rm(".Random.seed", envir = globalenv()))
+    e <- tryCatch(expr, error = identity)
+    list(e, exists(".Random.seed", envir = globalenv()))
+  }
+  # a long vector for k: R's own error, and the scope is still left
+  seen <- scope_left(aux_quant(diag(2), 1:2^31))
+  expect_match(conditionMessage(seen[[1]]), "long vectors not supported yet")
+  expect_false(inherits(seen[[1]], "C++Error"))
+  expect_true(seen[[2]])
+
+  # a locked .Random.seed: leaving the scope fails with R's error, every time, and neither
+  # the list of a success nor anything of a failure stays preserved
+  H <- random_precision(300)
+  set.seed(1)
+  lockBinding(".Random.seed", globalenv())
+  on.exit(unlockBinding(".Random.seed", globalenv()), add = TRUE)
+  for (k in list(300, 5)) { # a success, a failure
+    seen <- console_of(aux_quant(H, k))
+    expect_match(conditionMessage(seen$condition), "locked binding")
+    invisible(gc())
+    before <- cells()
+    for (i in 1:20) console_of(aux_quant(H, k))
+    expect_lt(cells() - before, 20000) # a list of this H is about 45000 doubles
+  }
+  unlockBinding(".Random.seed", globalenv())
+  on.exit()
+
+  # a malformed .Random.seed: entering the scope fails, and it is not left either
+  assign(".Random.seed", c(10403L, 1L), envir = globalenv())
+  e <- tryCatch(aux_quant(diag(2)), error = identity)
+  expect_match(conditionMessage(e), "'.Random.seed' has wrong length")
+  expect_identical(get(".Random.seed", envir = globalenv()), c(10403L, 1L))
+  rm(".Random.seed", envir = globalenv())
+  expect_identical(aux_quant(diag(2)), aux_quant(diag(2)))
+})
+
+test_that("R's out-of-memory error while expanding a compact H frees the copy", {
+  skip_on_cran()
+  skip_if_not(file.exists("/proc/self/status") && nzchar(Sys.which("bash")))
+  n <- 6000
+  script <- sprintf('
+    library(Tesrin)
+    vm_kb <- function() as.numeric(gsub("[^0-9]", "", grep("^VmSize", readLines("/proc/self/status"), value = TRUE)))
+    H <- as.numeric(seq_len(%d^2)) # stored compactly, expanded when its data is reached
+    dim(H) <- c(%d, %d)
+    if (!nzchar(Sys.getenv("LIMITED"))) { cat("size", vm_kb(), "\\n"); quit() }
+    suppressWarnings(rm(".Random.seed", envir = globalenv()))
+    before <- vm_kb()
+    e <- tryCatch(aux_quant(H), error = identity)
+    invisible(gc())
+    cat("message:", conditionMessage(e), "\\n")
+    cat("scope left:", exists(".Random.seed", envir = globalenv()), "\\n")
+    cat("grown MB:", round((vm_kb() - before) / 1024), "\\n")', n, n, n)
+  probe <- run_limited(script)
+  size_kb <- as.numeric(sub("size ", "", grep("^size", probe, value = TRUE)))
+  skip_if(length(size_kb) != 1, "could not measure the child's address space")
+  skip_if(size_kb > 64 * 1024^2, "a sanitizer has reserved the address space")
+  doubles_kb <- n * n * 8 / 1024
+  Sys.setenv(LIMITED = "1")
+  on.exit(Sys.unsetenv("LIMITED"))
+  out <- run_limited(script, limit_kb = round(size_kb + 1.5 * doubles_kb))
+  info <- paste(out, collapse = "\n")
+  expect_true(any(grepl("^message: cannot allocate vector of size", out)), info = info)
+  expect_true("scope left: TRUE " %in% out, info = info)
+  grown <- as.numeric(sub("grown MB: ", "", grep("^grown MB", out, value = TRUE)))
+  expect_lt(grown, 50) # the copy, 275 MB, was freed
+})

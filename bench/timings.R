@@ -1,0 +1,55 @@
+# Times aux_quant() against chol() of the same matrix, in this R process, for each family of
+# precision matrices and each order n, and writes one row per (n, input) to a CSV file.
+#   Rscript bench/timings.R <library label> <output.csv> [largest n]
+# (after `make install`; run from the repository root; bench/benchmark.R drives it)
+library(Tesrin)
+source("tests/testthat/helper-aux-quant.R") # the families of inputs
+source("tools/block-route.R")
+by_blocks <- load_block_route(".")
+args <- commandArgs(TRUE)
+label <- args[1]
+largest <- if (length(args) >= 3) as.numeric(args[3]) else 2000
+
+# median seconds per call over `reps` measurements, each repeating the call until it lasts
+# 0.2 s
+time_of <- function(f, reps) {
+  f() # warm up
+  calls <- max(1, ceiling(0.2 / max(system.time(f())[["elapsed"]], 1e-4)))
+  median(vapply(seq_len(reps), function(i) {
+    system.time(for (j in seq_len(calls)) f())[["elapsed"]] / calls
+  }, numeric(1)))
+}
+
+inputs <- list(
+  "symmetric" = function(n) solve(solve(random_precision(n))), # symmetric to rounding
+  "Matern 3/2" = function(n) solve(grid_covariance(n, "matern")),
+  "Gaussian + 1e-6" = function(n) solve(grid_covariance(n, "gaussian")),
+  "exponential" = function(n) solve(grid_covariance(n, "exponential")),
+  "perturbed upper" = function(n) perturbed_upper(n, 1e-6)
+)
+
+sizes <- c(100, 200, 400, 800, 1000, 1500, 2000, 3000, 4000)
+sizes <- sizes[sizes <= largest]
+rows <- list()
+for (n in sizes) {
+  reps <- if (n <= 400) 7 else if (n <= 1000) 5 else 3
+  for (input in names(inputs)) {
+    H <- inputs[[input]](n)
+    # solve(S) of a kernel this ill-conditioned is no longer positive definite in double
+    # precision at large n: neither chol() nor aux_quant() takes it
+    if (inherits(try(chol(H), silent = TRUE), "try-error")) next
+    chol_time <- time_of(function() chol(H), reps)
+    add <- function(what, f, r = reps) {
+      rows[[length(rows) + 1]] <<- data.frame(
+        library = label, n = n, input = input, call = what, reps = r,
+        seconds = time_of(f, r), chol = chol_time)
+    }
+    add("aux_quant(H)", function() aux_quant(H))
+    if (input == "symmetric") {
+      add("aux_quant(H, n / 2)", function() aux_quant(H, n / 2))
+      if (n <= 400) add("block route", function() by_blocks(H), 1)
+    }
+  }
+  cat(sprintf("%s: n = %d done\n", label, n))
+}
+write.csv(do.call(rbind, rows), args[2], row.names = FALSE)
