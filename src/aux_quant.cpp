@@ -101,6 +101,11 @@ SEXP new_doubles(R_xlen_t length, bool column) {
   });
 }
 
+// The middle slots 1..m-2 of the list, filled with (m-i) x 1 matrices not yet written.
+void allocate_middle(Rcpp::List& result, uword m) {
+  for (uword i = 1; i + 1 < m; ++i) SET_VECTOR_ELT(result, i, new_doubles(m - i, true));
+}
+
 void set_column(Rcpp::List& result, uword slot, const arma::vec& values) {
   SEXP column = new_doubles(values.n_elem, true);
   std::copy(values.begin(), values.end(), REAL(column));
@@ -156,36 +161,58 @@ arma::vec solve_square(arma::mat A, arma::vec b) {
   return b;
 }
 
-// A = G F in place, G unit lower triangular (below the diagonal) and F upper triangular, by
-// Gaussian elimination without pivoting. LAPACK has none, so this is the right-looking blocked
-// form: each panel of columns is eliminated, then the rows to its right are solved against its
-// unit lower triangle (dtrsm, through dtrtrs) and the rest is updated by one product (dgemm).
+// Below: A = G F in place by Gaussian elimination without pivoting, G unit lower triangular
+// (below the diagonal) and F upper triangular. LAPACK has none, so this is the right-looking
+// blocked form, all BLAS-3 but the narrowest columns.
+
+// Columns `first`..`first + width - 1` of X (rows `first`.. of them) solved against the unit
+// lower triangle of the block of A at (`first`, `first`), and the rows below updated:
+// X(b, .) -= A(b, first..) X(first.., .) for the rows b below the block.
+void solve_and_update(arma::mat& A, uword first, uword order, uword column, uword width) {
+  char lower = 'L', no_trans = 'N', unit = 'U';
+  blas_int lda = A.n_rows, n = order, right = width, below = A.n_rows - first - order, info = 0;
+  arma::lapack::trtrs(&lower, &no_trans, &unit, &n, &right, A.colptr(first) + first, &lda,
+                      A.colptr(column) + first, &lda, &info);
+  if (below == 0) return;
+  const double minus_one = -1, one = 1;
+  arma::blas::gemm(&no_trans, &no_trans, &below, &right, &n, &minus_one,
+                   A.colptr(first) + first + order, &lda, A.colptr(column) + first, &lda, &one,
+                   A.colptr(column) + first + order, &lda);
+}
+
+// The panel of columns `first`..`first + width - 1`, rows `first`.., factorised recursively:
+// its left half, then its right half solved and updated against the left, then factorised.
 // False at the first pivot that is zero or not finite.
-bool lu_without_pivoting(arma::mat& A) {
-  const uword m = A.n_rows, panel = 64;
-  blas_int lda = m;
-  for (uword j = 0; j < m; j += panel) {
-    const uword width = std::min(panel, m - j);
-    for (uword c = j; c < j + width; ++c) {
+bool eliminate_panel(arma::mat& A, uword first, uword width) {
+  const uword m = A.n_rows;
+  if (width <= 8) {
+    for (uword c = first; c < first + width; ++c) {
       const double pivot = A(c, c);
       if (pivot == 0 || !std::isfinite(pivot)) return false;
       double* multipliers = A.colptr(c);
       for (uword r = c + 1; r < m; ++r) multipliers[r] /= pivot;
-      for (uword t = c + 1; t < j + width; ++t) {
+      for (uword t = c + 1; t < first + width; ++t) {
         double* column = A.colptr(t);
         const double above = column[c];
         for (uword r = c + 1; r < m; ++r) column[r] -= multipliers[r] * above;
       }
     }
-    if (j + width == m) break;
-    char lower = 'L', no_trans = 'N', unit = 'U';
-    blas_int order = width, rest = m - j - width, info = 0;
-    arma::lapack::trtrs(&lower, &no_trans, &unit, &order, &rest, A.colptr(j) + j, &lda,
-                        A.colptr(j + width) + j, &lda, &info);
-    const double minus_one = -1, one = 1;
-    arma::blas::gemm(&no_trans, &no_trans, &rest, &rest, &order, &minus_one,
-                     A.colptr(j) + j + width, &lda, A.colptr(j + width) + j, &lda, &one,
-                     A.colptr(j + width) + j + width, &lda);
+    return true;
+  }
+  const uword left = width / 2;
+  if (!eliminate_panel(A, first, left)) return false;
+  solve_and_update(A, first, left, first + left, width - left);
+  return eliminate_panel(A, first + left, width - left);
+}
+
+// Panels of 64 columns, each factorised, then the rows to its right solved against it and the
+// rest of the matrix updated by one product: the rank-64 updates suit every BLAS.
+bool lu_without_pivoting(arma::mat& A) {
+  const uword m = A.n_rows, panel = 64;
+  for (uword j = 0; j < m; j += panel) {
+    const uword width = std::min(panel, m - j);
+    if (!eliminate_panel(A, j, width)) return false;
+    if (j + width < m) solve_and_update(A, j, width, j + width, m - j - width);
     Rcpp::checkUserInterrupt();
   }
   return true;
@@ -219,40 +246,67 @@ bool reverse_cholesky(const arma::mat& H, uword m, arma::mat& F) {
 }
 
 // min over j of F(m-1-j, m-1-j)^2 / H(j, j), for the reversed Cholesky factor F of H_m.
-double smallest_pivot_ratio(const arma::mat& F, const arma::mat& H) {
+double smallest_pivot_ratio(const arma::mat& F, const arma::vec& h_diagonal) {
   const uword m = F.n_rows;
   double smallest = 1;
   for (uword a = 0; a < m; ++a) {
-    const double ratio = F(a, a) * F(a, a) / H(m - 1 - a, m - 1 - a);
+    const double ratio = F(a, a) * F(a, a) / h_diagonal(m - 1 - a);
     if (!(ratio >= smallest)) smallest = ratio;  // NaN too
   }
   return smallest;
 }
 
+// Whether the Cholesky factorisation of the lower triangle is bound to meet a pivot that is
+// NaN or -Inf: with a NaN anywhere in the lower triangle, a -Inf on its diagonal, or an
+// infinity below it (an infinite or NaN L(i,j) enters pivot i squared, against H(i,i)).
+// Reference LAPACK reports each of these as a failed factorisation; other implementations
+// (OpenBLAS among them) let a NaN through, so they are told here, the same for all.
+bool lower_triangle_breaks_cholesky(const arma::mat& H) {
+  const uword n = H.n_rows;
+  for (uword j = 0; j < n; ++j) {
+    const double* column = H.colptr(j);
+    if (std::isnan(column[j]) || column[j] == -arma::datum::inf) return true;
+    for (uword i = j + 1; i < n; ++i) {
+      if (!std::isfinite(column[i])) return true;
+    }
+  }
+  return false;
+}
+
 enum class symmetry { symmetric, asymmetric, not_finite };
 
-// Whether H_m is symmetric to rounding, pair by pair, each pair against its own scale.
+// Whether H_m is symmetric to rounding, pair by pair, each pair against its own scale. The
+// pairs are taken tile by tile, so that both the column and the row of a pair are read in
+// storage order.
 symmetry symmetry_of(const arma::mat& H, uword m) {
-  symmetry found = symmetry::symmetric;
+  const uword tile = 64;
   const double allowance = asymmetry_allowance * m * eps;
-  for (uword j = 0; j < m; ++j) {
-    const double* column = H.colptr(j);
-    for (uword i = 0; i <= j; ++i) {
-      const double upper = column[i], lower = H(j, i);
-      if (!std::isfinite(upper) || !std::isfinite(lower)) return symmetry::not_finite;
-      if (std::abs(upper - lower) > allowance * std::sqrt(std::abs(H(i, i) * column[j]))) {
-        found = symmetry::asymmetric;
+  const double* diagonal_start = H.memptr();
+  const uword stride = H.n_rows + 1;
+  bool symmetric = true;
+  for (uword jt = 0; jt < m; jt += tile) {
+    for (uword it = jt; it < m; it += tile) {  // the tile of rows it.., columns jt.., and its mirror
+      for (uword j = jt; j < std::min(jt + tile, m); ++j) {
+        const double* column = H.colptr(j);
+        const double h_jj = diagonal_start[j * stride];
+        for (uword i = std::max(it, j); i < std::min(it + tile, m); ++i) {
+          const double lower = column[i], upper = H.at(j, i);
+          if (!std::isfinite(lower) || !std::isfinite(upper)) return symmetry::not_finite;
+          if (std::abs(lower - upper) > allowance * std::sqrt(std::abs(diagonal_start[i * stride] * h_jj))) {
+            symmetric = false;
+          }
+        }
       }
     }
   }
-  return found;
+  return symmetric ? symmetry::symmetric : symmetry::asymmetric;
 }
 
 // ---- the trailing blocks, from a reversed factorisation ----------------------------------------
 
 // Slots 1..m-2 of the list and block_logdet(1..m-2), from J H_m J = G F: F in the upper
 // triangle of `factor`, and log |G(a,a) F(a,a)| = `log_abs_pivot(a)`. `factor` is overwritten
-// by F^-1.
+// by F^-1. Slots already allocated are written over.
 //   block_logdet(i) = sum_{a <= m-1-i} log_abs_pivot(a)
 //   x_i(t) = -F(a, a) F^-1(a-1-t, a), with a = m-i
 void trailing_blocks_by_factor(arma::mat& factor, const arma::vec& log_abs_pivot,
@@ -269,11 +323,10 @@ void trailing_blocks_by_factor(arma::mat& factor, const arma::vec& log_abs_pivot
   Rcpp::checkUserInterrupt();
   for (uword i = 1; i + 1 < m; ++i) {
     const uword a = m - i;
-    SEXP x = new_doubles(a, true);
-    double* coefficients = REAL(x);
+    if (Rf_isNull(VECTOR_ELT(result, i))) SET_VECTOR_ELT(result, i, new_doubles(a, true));
+    double* coefficients = REAL(VECTOR_ELT(result, i));
     const double* inverse_column = factor.colptr(a);
     for (uword t = 0; t < a; ++t) coefficients[t] = -pivot(a) * inverse_column[a - 1 - t];
-    SET_VECTOR_ELT(result, i, x);
   }
 }
 
@@ -353,14 +406,16 @@ void check_count(uword n, uword m) {
   if (m == 0 || n == 0 || m > n || m == 1) fail<std::logic_error>(out_of_bounds);
 }
 
-// Slots 0, m-1 and m, which every route fills the same way.
-void finish(const arma::mat& H, uword m, arma::vec& cond_var, arma::vec& block_logdet,
+// Slots 0, m-1 and m, which every route fills the same way, from h_last = H(m-1, m-1) and
+// h_before = H(m-1, m-2).
+void finish(double h_last, double h_before, arma::vec& cond_var, arma::vec& block_logdet,
             Rcpp::List& result) {
-  cond_var(m - 1) = 1 / H(m - 1, m - 1);
-  block_logdet(m - 1) = std::log(H(m - 1, m - 1));
+  const uword m = cond_var.n_elem;
+  cond_var(m - 1) = 1 / h_last;
+  block_logdet(m - 1) = std::log(h_last);
   set_column(result, 0, arma::sqrt(cond_var));
   SEXP ratio = new_doubles(1, false);
-  REAL(ratio)[0] = H(m - 1, m - 2) / H(m - 1, m - 1);
+  REAL(ratio)[0] = h_before / h_last;
   SET_VECTOR_ELT(result, m - 1, ratio);
   set_column(result, m, block_logdet);
 }
@@ -376,20 +431,20 @@ Rcpp::List block_route(const arma::mat& H, uword m) {
   S.reset();
   block_logdet(0) = log_abs_det(H);
   trailing_blocks_by_lu(H, m, block_logdet, result);
-  finish(H, m, cond_var, block_logdet, result);
+  finish(H(m - 1, m - 1), H(m - 1, m - 2), cond_var, block_logdet, result);
   return result;
 }
 
-Rcpp::List auxiliary_quantities(const arma::mat& H, int k) {
-  if (H.n_rows != H.n_cols) fail<std::logic_error>(not_square);
-  const uword n = H.n_rows, m = static_cast<uword>(k);
+// The fast routes, beginning from the reversed Cholesky factor of the lower triangle, which
+// decides positive definiteness and the conditional variances; `whole` is how symmetric H is.
+Rcpp::List factor_routes(const arma::mat& H, uword m, symmetry whole) {
+  const uword n = H.n_rows;
 
-  // The lower triangle decides positive definiteness, the conditional variances and the
-  // route for them, from its reversed Cholesky factor. A factorisation that fails, or one with
-  // a pivot in working precision's noise, leaves the whole call to the block route.
+  // A factorisation that fails, or one with a pivot in working precision's noise, leaves the
+  // whole call to the block route.
   arma::mat lower_factor;
-  const bool lower_factored = fast_routes_allowed && reverse_cholesky(H, n, lower_factor);
-  const double pivot_ratio = lower_factored ? smallest_pivot_ratio(lower_factor, H) : 0;
+  const bool lower_factored = reverse_cholesky(H, n, lower_factor);
+  const double pivot_ratio = lower_factored ? smallest_pivot_ratio(lower_factor, H.diag()) : 0;
   if (!(pivot_ratio >= singular_pivot)) {
     lower_factor.reset();
     return block_route(H, m);
@@ -411,7 +466,6 @@ Rcpp::List auxiliary_quantities(const arma::mat& H, int k) {
 
   // The stored entries. block_logdet(0) is the whole H's: from the lower factor when H is
   // symmetric, else from a factorisation of H itself.
-  const symmetry whole = symmetry_of(H, n);
   const symmetry leading = m == n ? whole : symmetry_of(H, m);
   if (whole == symmetry::symmetric) {
     block_logdet(0) = arma::accu(cholesky_log_pivots(lower_factor));
@@ -449,8 +503,67 @@ Rcpp::List auxiliary_quantities(const arma::mat& H, int k) {
     factor.reset();
     trailing_blocks_by_lu(H, m, block_logdet, result);
   }
-  finish(H, m, cond_var, block_logdet, result);
+  finish(H(m - 1, m - 1), H(m - 1, m - 2), cond_var, block_logdet, result);
   return result;
+}
+
+// The factor route for k = n and a symmetric H, in H's own storage. After the factorisation
+// nothing reads H but its diagonal and last two entries, so the copy is turned by 180 degrees,
+// which for a square column-major matrix is the reversal of its storage, and factorised where
+// it is. Until the factor proves clean, the lower triangle below the diagonal is kept in the
+// list's middle slots, whose lengths are those of its columns 0..n-3: slot i holds
+// H(i..n-1, i-1). When the factor is not clean, H is put back together and the call begins
+// again with factor_routes(), which decides from the same factorisation.
+Rcpp::List factor_route_in_place(arma::mat& H) {
+  const uword n = H.n_rows;
+  const arma::vec h_diagonal = H.diag();
+  const double h_last = H(n - 1, n - 1), h_before = H(n - 1, n - 2);
+  Rcpp::List result(new_list(n + 1));
+  allocate_middle(result, n);
+  for (uword i = 1; i + 1 < n; ++i) {
+    std::copy(H.colptr(i - 1) + i, H.colptr(i - 1) + n, REAL(VECTOR_ELT(result, i)));
+  }
+
+  std::reverse(H.begin(), H.end());  // the upper triangle is the lower one's, turned
+  const bool factored = h_diagonal.is_finite() && cholesky(H, 'U');
+  const double pivot_ratio = factored ? smallest_pivot_ratio(H, h_diagonal) : 0;
+  if (!(pivot_ratio >= weak_pivot)) {
+    std::reverse(H.begin(), H.end());  // dpotrf left the turned strict lower triangle alone
+    for (uword i = 1; i + 1 < n; ++i) {
+      const double* kept = REAL(VECTOR_ELT(result, i));
+      std::copy(kept, kept + (n - i), H.colptr(i - 1) + i);
+    }
+    H(n - 1, n - 2) = h_before;
+    H.diag() = h_diagonal;
+    result = Rcpp::List();  // released
+    return factor_routes(H, n, symmetry::symmetric);
+  }
+  Rcpp::checkUserInterrupt();
+
+  const arma::mat& F = H;
+  arma::vec cond_var(n, arma::fill::zeros);
+  arma::vec block_logdet(n, arma::fill::zeros);
+  for (uword i = 0; i + 1 < n; ++i) cond_var(i) = 1 / (F(n - 1 - i, n - 1 - i) * F(n - 1 - i, n - 1 - i));
+  const arma::vec log_abs_pivot = cholesky_log_pivots(F);
+  block_logdet(0) = arma::accu(log_abs_pivot);
+  trailing_blocks_by_factor(H, log_abs_pivot, block_logdet, result);
+  finish(h_last, h_before, cond_var, block_logdet, result);
+  return result;
+}
+
+// Which route serves the call. The block route alone when the fast ones are compiled out;
+// for k = n and a symmetric H, the factor route in H's own storage; else the fast routes as
+// the factorisations allow.
+Rcpp::List auxiliary_quantities(arma::mat& H, int k) {
+  if (H.n_rows != H.n_cols) fail<std::logic_error>(not_square);
+  const uword n = H.n_rows, m = static_cast<uword>(k);
+  const symmetry whole = symmetry_of(H, n);  // reads every entry, so it tells what is finite
+  if (whole == symmetry::not_finite && lower_triangle_breaks_cholesky(H)) {
+    fail<std::runtime_error>(not_positive_definite);
+  }
+  if (!fast_routes_allowed) return block_route(H, m);
+  if (m == n && n >= 2 && whole == symmetry::symmetric) return factor_route_in_place(H);
+  return factor_routes(H, m, whole);
 }
 
 }  // namespace

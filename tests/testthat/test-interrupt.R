@@ -11,9 +11,9 @@ test_that("a long call gives way to an interrupt and leaves nothing behind", {
   child <- sprintf('
     library(Tesrin)
     set.seed(1)
-    n <- 600
+    n <- 1000
     H <- crossprod(matrix(rnorm(2 * n * n), 2 * n)) / n + diag(n)
-    H[1, n] <- Inf # the pass-by-pass route: many seconds
+    H[1, n] <- Inf # the pass-by-pass route: a minute or more, whatever the BLAS
     rm(".Random.seed", envir = globalenv())
     invisible(gc())
     before <- gc()[, 2]
@@ -28,6 +28,8 @@ test_that("a long call gives way to an interrupt and leaves nothing behind", {
   process <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(child)),
                      wait = FALSE, stdout = FALSE, stderr = FALSE,
                      env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
+  on.exit(if (file.exists(files[1])) tools::pskill(as.integer(readLines(files[1])), tools::SIGKILL),
+          add = TRUE)
   deadline <- Sys.time() + 60
   while (!file.exists(files[2]) && Sys.time() < deadline) Sys.sleep(0.05)
   expect_true(file.exists(files[2]))

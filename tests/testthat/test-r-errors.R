@@ -113,10 +113,11 @@ test_that("R's errors in the random-number scope and in reading k unwind cleanly
 test_that("R's out-of-memory error while expanding a compact H frees the copy", {
   skip_on_cran()
   skip_if_not(file.exists("/proc/self/status") && nzchar(Sys.which("bash")))
-  n <- 6000
+  n <- 8000
   script <- sprintf('
     library(Tesrin)
     vm_kb <- function() as.numeric(gsub("[^0-9]", "", grep("^VmSize", readLines("/proc/self/status"), value = TRUE)))
+    invisible(aux_quant(crossprod(matrix(rnorm(250000), 500)))) # the BLAS sets up its buffers
     H <- as.numeric(seq_len(%d^2)) # stored compactly, expanded when its data is reached
     dim(H) <- c(%d, %d)
     if (!nzchar(Sys.getenv("LIMITED"))) { cat("size", vm_kb(), "\\n"); quit() }
@@ -139,5 +140,5 @@ test_that("R's out-of-memory error while expanding a compact H frees the copy", 
   expect_true(any(grepl("^message: cannot allocate vector of size", out)), info = info)
   expect_true("scope left: TRUE " %in% out, info = info)
   grown <- as.numeric(sub("grown MB: ", "", grep("^grown MB", out, value = TRUE)))
-  expect_lt(grown, 50) # the copy, 275 MB, was freed
+  expect_lt(grown, 100) # the copy, 488 MB, was freed
 })

@@ -107,4 +107,17 @@ test_that("numerically singular matrices end as the block route ends", {
     outcomes[i] <- fast[[1]]
   }
   expect_true(all(c("list", not_pd) %in% outcomes)) # both ends are reached
+
+  # singular to working precision: the block route's own list, or its error, to the bit
+  for (i in 1:100) {
+    n <- sample(3:10, 1)
+    H <- near_singular(n, 10^-runif(n, 17, 20))
+    fast <- console_of(aux_quant(H))
+    slow <- console_of(by_blocks(H))
+    if (is.null(slow$condition)) {
+      expect_identical(aux_quant(H), by_blocks(H))
+    } else {
+      expect_identical(conditionMessage(fast$condition), conditionMessage(slow$condition))
+    }
+  }
 })

@@ -135,3 +135,25 @@ test_that("a large entry elsewhere does not hide an asymmetry", {
   H4[1:3, 4] <- H4[4, 1:3] <- 1
   expect_aux_equal(aux_quant(H4, 3), reference_aux_quant(H4, 3))
 })
+
+test_that("an infinite diagonal entry gives the limit of a coordinate known exactly", {
+  H <- diag(3)
+  H[2, 2] <- Inf
+  q <- aux_quant(H)
+  expect_identical(q, list(matrix(c(1, 0, 1)), matrix(c(0, 0)), 0, matrix(c(Inf, Inf, 0))))
+})
+
+test_that("whether H is symmetric never moves element 1 or element k", {
+  for (n in c(3, 10, 70)) {
+    H <- solve(solve(random_precision(n))) # symmetric to rounding: factorised in place
+    q <- aux_quant(H)
+    for (size in c(1e-9, 0.3)) {
+      asymmetric <- H
+      asymmetric[upper.tri(H)] <- H[upper.tri(H)] * (1 + size * seq_len(n * (n - 1) / 2))
+      q2 <- aux_quant(asymmetric)
+      expect_identical(q2[[1]], q[[1]])
+      expect_identical(q2[[n]], q[[n]])
+      expect_aux_equal(q2, reference_aux_quant(asymmetric), tolerance = 1e-9)
+    }
+  }
+})
