@@ -2,7 +2,7 @@
 # make test   install what is missing, build the package and run the test suite
 export R_LIBS := $(CURDIR)/.lib:$(R_LIBS)
 
-.PHONY: main test install bench check gctorture valgrind property large cran-deps sanitizers
+.PHONY: main test test-openblas docs-check install bench check gctorture valgrind property large cran-deps sanitizers
 
 install:
 	bash tools/install.sh
@@ -13,12 +13,19 @@ main: install
 test: install
 	Rscript tools/run-tests.R
 
+# the test suite with R on OpenBLAS (multi-threaded) instead of the machine's BLAS
+test-openblas: install
+	bash tools/openblas.sh Rscript tools/run-tests.R
+
 bench: install
 	Rscript bench/benchmark.R
 
 # release checks
 check:
 	bash tools/check.sh
+
+docs-check:
+	bash tools/docs-check.sh
 
 gctorture: install
 	Rscript tools/gctorture.R

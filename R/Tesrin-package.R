@@ -1,0 +1,4 @@
+#' @keywords internal
+#' @useDynLib Tesrin
+#' @importFrom Rcpp evalCpp
+"_PACKAGE"
