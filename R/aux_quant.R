@@ -2,14 +2,72 @@
 #'
 #' For a symmetric positive-definite precision matrix `H` (the inverse of a
 #' covariance matrix `S`) and a count `k`, describes the leading `k`
-#' coordinates one by one: the standard deviation of each coordinate given
-#' the coordinates before it, the coefficient vector of every trailing
-#' diagonal block of `H` against the piece of column just left of it, and the
-#' log-determinants of the trailing diagonal blocks.
+#' coordinates of a Gaussian vector one by one: the standard deviation of each
+#' coordinate given the coordinates before it, the coefficient vector of every
+#' trailing diagonal block of `H` against the piece of column just left of it,
+#' and the log-determinants of the trailing diagonal blocks.
 #'
-#' The standard deviations come from the lower triangle of `H` alone (the
-#' upper triangle is not read for them); the coefficient vectors and the
-#' log-determinants use the entries of `H` as they are stored.
+#' @details
+#' **What the numbers mean.** Take a Gaussian vector \eqn{x} with precision
+#' matrix `H` and covariance `S = solve(H)`, and `k = nrow(H)`. Write
+#' \eqn{T_i} for the trailing block `H[i:k, i:k]`, which is the precision
+#' matrix of \eqn{x_i, \dots, x_k} given \eqn{x_1, \dots, x_{i-1}}.
+#' \itemize{
+#'   \item Entry \eqn{i} of element 1 is the standard deviation of \eqn{x_i}
+#'     given \eqn{x_1, \dots, x_{i-1}}; entry 1 is `sqrt(S[1, 1])`.
+#'   \item Element \eqn{i}, for \eqn{2 \le i \le k}, is minus the coefficients
+#'     of \eqn{x_{i-1}} in the regression of \eqn{x_i, \dots, x_k} on
+#'     \eqn{x_1, \dots, x_{i-1}}. For a correlation matrix `S`, element 2 is
+#'     minus the correlations of the other variables with the first.
+#'   \item Element `k + 1` holds \eqn{\log\det T_i}; its first entry is
+#'     \eqn{\log\det H = -\log\det S}, and consecutive entries differ by twice
+#'     the log of element 1:
+#'     \eqn{\log\det T_{i+1} - \log\det T_i = 2 \log sd_i}.
+#' }
+#'
+#' **`k` smaller than `nrow(H)`.** The coordinates after `k` are integrated
+#' out of entries 1 to `k - 1` of element 1, which are the standard deviations
+#' given the earlier coordinates only, while entry `k` is
+#' `1 / sqrt(H[k, k])`, the standard deviation of \eqn{x_k} given all other
+#' `nrow(H) - 1` coordinates. The blocks `H[i:k, i:k]` stop at row and column
+#' `k`: they are the precisions of \eqn{x_i, \dots, x_k} given all the other
+#' coordinates, before and after. Entry 1 of element `k + 1` is the
+#' log-determinant of the whole of `H`, not of `H[1:k, 1:k]`.
+#'
+#' **Which triangle is read.** The standard deviations come from the lower
+#' triangle of `H` alone (`S` is the inverse of the symmetric matrix it
+#' gives); the coefficient vectors and the log-determinants read the entries
+#' of `H` as they are stored, both triangles.
+#'
+#' **Routes and their cost.** When `H` is symmetric to rounding (every pair
+#' \eqn{|H_{ij} - H_{ji}| \le n \epsilon \sqrt{H_{ii} H_{jj}}}, as
+#' `solve(S)` of a well-conditioned `S` gives), a call costs one Cholesky
+#' factorisation of `H` with its coordinates reversed and one triangular
+#' inverse, about 1.5 times `chol(H)`. Other matrices, such as `solve(S)` of
+#' an ill-conditioned `S`, are served from an LU factorisation of their
+#' stored entries, about 2.5 to 3 times `chol(H)` with R's reference BLAS;
+#' to have the cheaper route instead, symmetrise first: `(H + t(H)) / 2`.
+#' Matrices with infinite entries, matrices singular to working precision
+#' (roughly, condition numbers beyond \eqn{10^{13}} once scaled to a unit
+#' diagonal), and the rare asymmetric
+#' matrix whose elimination without pivoting would lose accuracy take the
+#' pass-by-pass route, which factorises every block afresh and whose cost
+#' grows with \eqn{k^4}. A small `k` saves little: the whole `H` is
+#' factorised for element 1. A long call gives way to an interrupt (Ctrl-C)
+#' between its stages.
+#'
+#' **Names and classes.** The list has no names and the dimension names of
+#' `H` are dropped; label the result yourself, for example
+#' `rownames(q[[1]]) <- colnames(H)[seq_len(k)]`. A \pkg{Matrix} object is
+#' converted with [as.matrix()] first: a sparse one is made dense, which
+#' takes `8 * nrow(H)^2` bytes.
+#'
+#' **The console line.** The errors of the linear algebra (those that name
+#' `inv_sympd()`, `Mat::`, or `matrix multiplication`, and running out of
+#' memory) also print `error: <message>` on R's standard output before the
+#' error is raised. `suppressMessages()`, `sink(type = "message")` and
+#' `try(silent = TRUE)` do not hide it; `capture.output()` or `sink()` do,
+#' for example `invisible(capture.output(q <- try(aux_quant(H), silent = TRUE)))`.
 #'
 #' @param H A square numeric matrix: double, integer, logical, complex (its
 #'   real part is used) or raw. Objects of the \pkg{Matrix} package are
@@ -18,57 +76,82 @@
 #' @param k The number of leading coordinates to describe, between 2 and
 #'   `nrow(H)`; a single number, truncated toward zero.
 #'
-#' @return An unnamed list of `k + 1` double vectors:
+#' @return An unnamed list of `k + 1` double vectors; as R numbers them:
 #'   \describe{
-#'     \item{element 1}{a `k` x 1 matrix: the standard deviation of coordinate
+#'     \item{`[[1]]`}{a `k` x 1 matrix: the standard deviation of coordinate
 #'       \eqn{i} given coordinates \eqn{1, \dots, i-1} under the covariance
-#'       matrix `solve(H)`; the last one is `1 / sqrt(H[k, k])`;}
-#'     \item{element \eqn{i}, for \eqn{2 \le i \le k-1}}{a \eqn{(k-i+1)
+#'       matrix `solve(H)`; entry `k` is `1 / sqrt(H[k, k])`;}
+#'     \item{`[[i]]`, for \eqn{2 \le i \le k-1}}{a \eqn{(k-i+1)
 #'       \times 1}{(k-i+1) x 1} matrix: the solution `x` of
 #'       `H[i:k, i:k] %*% x == H[i:k, i - 1]`;}
-#'     \item{element `k`}{a single number (no `dim`): `H[k, k - 1] / H[k, k]`;}
-#'     \item{element `k + 1`}{a `k` x 1 matrix: `log(abs(det(H[i:k, i:k])))`
+#'     \item{`[[k]]`}{a single number (no `dim`): `H[k, k - 1] / H[k, k]`;}
+#'     \item{`[[k + 1]]`}{a `k` x 1 matrix: `log(abs(det(H[i:k, i:k])))`
 #'       for \eqn{i = 1, \dots, k}, where \eqn{i = 1} is the whole of `H`.}
 #'   }
 #'
 #' @section Errors:
 #' Every error is an R error condition with elements `message`, `call` and
 #' `cppstack`, whose classes are the C++ exception type, `"C++Error"`,
-#' `"error"` and `"condition"`. The linear-algebra errors also print their
-#' message on the console first, as a line `error: <message>`.
+#' `"error"` and `"condition"`, so `tryCatch()` can catch it by any of them.
+#' The errors are checked in this order:
 #' \itemize{
-#'   \item `k` of length other than 1: `Rcpp::not_compatible`,
-#'     "expecting a single value"; `k` or `H` of a type that is not logical,
+#'   \item `k` of length other than 1 (`NULL` included): `Rcpp::not_compatible`,
+#'     "expecting a single value"; `k` of a type that is not logical,
 #'     integer, double, complex or raw: `Rcpp::not_compatible`,
 #'     "not compatible with requested type". `k` is checked before `H`.
-#'   \item `H` without a two-entry `dim` (a vector, a data frame, an array):
-#'     `Rcpp::not_a_matrix`, "not a matrix".
-#'   \item negative or `NA` `k`: `std::invalid_argument`.
+#'     R coerces `k` to an integer first, so `k = Inf` or `k = 1e10` becomes
+#'     `NA`, with R's warning "NAs introduced by coercion to integer range".
+#'   \item `H` without a two-entry `dim` (a vector, a data frame, an array of
+#'     other than two dimensions): `Rcpp::not_a_matrix`, "not a matrix".
+#'   \item `H` with more than 4294967295 entries: `std::logic_error`,
+#'     "Mat::init(): requested size is too large; suggest to compile in C++11
+#'     mode or enable ARMA_64BIT_WORD"; no memory for the copy of `H`:
+#'     `std::bad_alloc`, "std::bad_alloc" (the console line reads
+#'     "arma::memory::acquire(): out of memory").
+#'   \item `H` of a type such as character or list: `Rcpp::not_compatible`,
+#'     "not compatible with requested type".
+#'   \item negative `k`: `std::invalid_argument`, "k must not be negative,
+#'     but is -3" (with the value given); `NA`: `std::invalid_argument`,
+#'     "k must not be negative or NA, but is NA". No console line.
 #'   \item `H` not square: `std::logic_error`,
 #'     "inv_sympd(): given matrix must be square sized".
-#'   \item the lower triangle of `H` not positive definite:
-#'     `std::runtime_error`,
+#'   \item the symmetric matrix given by the lower triangle of `H` not
+#'     positive definite, or holding `NaN`, `NA` or an infinite entry below
+#'     the diagonal: `std::runtime_error`,
 #'     "inv_sympd(): matrix is singular or not positive definite".
 #'   \item `k` of 0 or 1, `k` larger than `nrow(H)`, or an empty `H`:
 #'     `std::logic_error`, "Mat::operator(): index out of bounds".
-#'   \item a singular trailing block: `std::runtime_error`, "matrix
-#'     multiplication: inverse of singular matrix; suggest to use solve()
-#'     instead".
-#'   \item more than 4294967295 entries: `std::logic_error`; no memory for the
-#'     copy of `H`: `std::bad_alloc`.
+#'   \item a trailing block `H[i:k, i:k]`, or a leading block of `S`, found
+#'     exactly singular: `std::runtime_error`, "matrix multiplication:
+#'     inverse of singular matrix; suggest to use solve() instead". The
+#'     wording is that of the linear-algebra library, and `solve()` does not
+#'     help here: check the entries of `H` above the diagonal (the stored
+#'     blocks are singular although the lower triangle is positive definite),
+#'     or its condition number (`kappa(H)`) when it is nearly singular.
 #' }
+#' R's own errors during the call (memory running out while `H` is coerced,
+#' a locked `.Random.seed`) reach the caller in R's own words.
 #'
+#' @seealso [chol()], [chol2inv()] and [determinant()], which give the same
+#'   quantities one at a time for a symmetric `H`.
 #' @export
 #' @examples
-#' H <- solve(Harman23.cor$cov)   # precision matrix of eight body measurements
+#' H <- solve(Harman23.cor$cov) # precision matrix of eight body measurements
 #' q <- aux_quant(H)
-#' q[[1]]                         # standard deviations given earlier coordinates
-#' q[[length(q)]]                 # log-determinants of the trailing blocks
+#' rownames(q[[1]]) <- colnames(H)
+#' q[[1]]                       # standard deviations given earlier measurements
+#' q[[2]]                       # minus the correlations with height
+#' q[[length(q)]]               # log-determinants of the trailing blocks
 #'
-#' aux_quant(matrix(c(2, 1, 1, 3), 2), k = 2)
+#' # the first three coordinates, the others integrated out of [[1]]
+#' aux_quant(H, k = 3)
 #'
-#' # errors are ordinary R errors
-#' tryCatch(aux_quant(diag(3), k = 5), error = conditionMessage)
+#' # errors are ordinary R errors; the console line can be captured
+#' invisible(capture.output(
+#'   e <- tryCatch(aux_quant(diag(3), k = 5), error = identity)
+#' ))
+#' conditionMessage(e)
+#' class(e)
 aux_quant <- function(H, k = NROW(H)) {
   if (inherits(H, "Matrix")) {
     H <- as.matrix(H)

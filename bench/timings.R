@@ -29,6 +29,7 @@ inputs <- list(
 )
 
 sizes <- c(100, 200, 400, 800, 1000, 1500, 2000, 3000, 4000)
+# the reference BLAS is timed on one core, as it runs; OpenBLAS on every core
 sizes <- sizes[sizes <= largest]
 rows <- list()
 for (n in sizes) {

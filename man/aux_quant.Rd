@@ -16,69 +16,153 @@ entries are read.}
 \code{nrow(H)}; a single number, truncated toward zero.}
 }
 \value{
-An unnamed list of \code{k + 1} double vectors:
+An unnamed list of \code{k + 1} double vectors; as R numbers them:
 \describe{
-\item{element 1}{a \code{k} x 1 matrix: the standard deviation of coordinate
+\item{\verb{[[1]]}}{a \code{k} x 1 matrix: the standard deviation of coordinate
 \eqn{i} given coordinates \eqn{1, \dots, i-1} under the covariance
-matrix \code{solve(H)}; the last one is \code{1 / sqrt(H[k, k])};}
-\item{element \eqn{i}, for \eqn{2 \le i \le k-1}}{a \eqn{(k-i+1)
+matrix \code{solve(H)}; entry \code{k} is \code{1 / sqrt(H[k, k])};}
+\item{\verb{[[i]]}, for \eqn{2 \le i \le k-1}}{a \eqn{(k-i+1)
       \times 1}{(k-i+1) x 1} matrix: the solution \code{x} of
 \code{H[i:k, i:k] \%*\% x == H[i:k, i - 1]};}
-\item{element \code{k}}{a single number (no \code{dim}): \code{H[k, k - 1] / H[k, k]};}
-\item{element \code{k + 1}}{a \code{k} x 1 matrix: \code{log(abs(det(H[i:k, i:k])))}
+\item{\verb{[[k]]}}{a single number (no \code{dim}): \code{H[k, k - 1] / H[k, k]};}
+\item{\verb{[[k + 1]]}}{a \code{k} x 1 matrix: \code{log(abs(det(H[i:k, i:k])))}
 for \eqn{i = 1, \dots, k}, where \eqn{i = 1} is the whole of \code{H}.}
 }
 }
 \description{
 For a symmetric positive-definite precision matrix \code{H} (the inverse of a
 covariance matrix \code{S}) and a count \code{k}, describes the leading \code{k}
-coordinates one by one: the standard deviation of each coordinate given
-the coordinates before it, the coefficient vector of every trailing
-diagonal block of \code{H} against the piece of column just left of it, and the
-log-determinants of the trailing diagonal blocks.
+coordinates of a Gaussian vector one by one: the standard deviation of each
+coordinate given the coordinates before it, the coefficient vector of every
+trailing diagonal block of \code{H} against the piece of column just left of it,
+and the log-determinants of the trailing diagonal blocks.
 }
 \details{
-The standard deviations come from the lower triangle of \code{H} alone (the
-upper triangle is not read for them); the coefficient vectors and the
-log-determinants use the entries of \code{H} as they are stored.
+\strong{What the numbers mean.} Take a Gaussian vector \eqn{x} with precision
+matrix \code{H} and covariance \code{S = solve(H)}, and \code{k = nrow(H)}. Write
+\eqn{T_i} for the trailing block \code{H[i:k, i:k]}, which is the precision
+matrix of \eqn{x_i, \dots, x_k} given \eqn{x_1, \dots, x_{i-1}}.
+\itemize{
+\item Entry \eqn{i} of element 1 is the standard deviation of \eqn{x_i}
+given \eqn{x_1, \dots, x_{i-1}}; entry 1 is \code{sqrt(S[1, 1])}.
+\item Element \eqn{i}, for \eqn{2 \le i \le k}, is minus the coefficients
+of \eqn{x_{i-1}} in the regression of \eqn{x_i, \dots, x_k} on
+\eqn{x_1, \dots, x_{i-1}}. For a correlation matrix \code{S}, element 2 is
+minus the correlations of the other variables with the first.
+\item Element \code{k + 1} holds \eqn{\log\det T_i}; its first entry is
+\eqn{\log\det H = -\log\det S}, and consecutive entries differ by twice
+the log of element 1:
+\eqn{\log\det T_{i+1} - \log\det T_i = 2 \log sd_i}.
+}
+
+\strong{\code{k} smaller than \code{nrow(H)}.} The coordinates after \code{k} are integrated
+out of entries 1 to \code{k - 1} of element 1, which are the standard deviations
+given the earlier coordinates only, while entry \code{k} is
+\code{1 / sqrt(H[k, k])}, the standard deviation of \eqn{x_k} given all other
+\code{nrow(H) - 1} coordinates. The blocks \code{H[i:k, i:k]} stop at row and column
+\code{k}: they are the precisions of \eqn{x_i, \dots, x_k} given all the other
+coordinates, before and after. Entry 1 of element \code{k + 1} is the
+log-determinant of the whole of \code{H}, not of \code{H[1:k, 1:k]}.
+
+\strong{Which triangle is read.} The standard deviations come from the lower
+triangle of \code{H} alone (\code{S} is the inverse of the symmetric matrix it
+gives); the coefficient vectors and the log-determinants read the entries
+of \code{H} as they are stored, both triangles.
+
+\strong{Routes and their cost.} When \code{H} is symmetric to rounding (every pair
+\eqn{|H_{ij} - H_{ji}| \le n \epsilon \sqrt{H_{ii} H_{jj}}}, as
+\code{solve(S)} of a well-conditioned \code{S} gives), a call costs one Cholesky
+factorisation of \code{H} with its coordinates reversed and one triangular
+inverse, about 1.5 times \code{chol(H)}. Other matrices, such as \code{solve(S)} of
+an ill-conditioned \code{S}, are served from an LU factorisation of their
+stored entries, about 2.5 to 3 times \code{chol(H)} with R's reference BLAS;
+to have the cheaper route instead, symmetrise first: \code{(H + t(H)) / 2}.
+Matrices with infinite entries, matrices singular to working precision
+(roughly, condition numbers beyond \eqn{10^{13}} once scaled to a unit
+diagonal), and the rare asymmetric
+matrix whose elimination without pivoting would lose accuracy take the
+pass-by-pass route, which factorises every block afresh and whose cost
+grows with \eqn{k^4}. A small \code{k} saves little: the whole \code{H} is
+factorised for element 1. A long call gives way to an interrupt (Ctrl-C)
+between its stages.
+
+\strong{Names and classes.} The list has no names and the dimension names of
+\code{H} are dropped; label the result yourself, for example
+\code{rownames(q[[1]]) <- colnames(H)[seq_len(k)]}. A \pkg{Matrix} object is
+converted with \code{\link[=as.matrix]{as.matrix()}} first: a sparse one is made dense, which
+takes \code{8 * nrow(H)^2} bytes.
+
+\strong{The console line.} The errors of the linear algebra (those that name
+\code{inv_sympd()}, \verb{Mat::}, or \verb{matrix multiplication}, and running out of
+memory) also print \verb{error: <message>} on R's standard output before the
+error is raised. \code{suppressMessages()}, \code{sink(type = "message")} and
+\code{try(silent = TRUE)} do not hide it; \code{capture.output()} or \code{sink()} do,
+for example \code{invisible(capture.output(q <- try(aux_quant(H), silent = TRUE)))}.
 }
 \section{Errors}{
 
 Every error is an R error condition with elements \code{message}, \code{call} and
 \code{cppstack}, whose classes are the C++ exception type, \code{"C++Error"},
-\code{"error"} and \code{"condition"}. The linear-algebra errors also print their
-message on the console first, as a line \verb{error: <message>}.
+\code{"error"} and \code{"condition"}, so \code{tryCatch()} can catch it by any of them.
+The errors are checked in this order:
 \itemize{
-\item \code{k} of length other than 1: \code{Rcpp::not_compatible},
-"expecting a single value"; \code{k} or \code{H} of a type that is not logical,
+\item \code{k} of length other than 1 (\code{NULL} included): \code{Rcpp::not_compatible},
+"expecting a single value"; \code{k} of a type that is not logical,
 integer, double, complex or raw: \code{Rcpp::not_compatible},
 "not compatible with requested type". \code{k} is checked before \code{H}.
-\item \code{H} without a two-entry \code{dim} (a vector, a data frame, an array):
-\code{Rcpp::not_a_matrix}, "not a matrix".
-\item negative or \code{NA} \code{k}: \code{std::invalid_argument}.
+R coerces \code{k} to an integer first, so \code{k = Inf} or \code{k = 1e10} becomes
+\code{NA}, with R's warning "NAs introduced by coercion to integer range".
+\item \code{H} without a two-entry \code{dim} (a vector, a data frame, an array of
+other than two dimensions): \code{Rcpp::not_a_matrix}, "not a matrix".
+\item \code{H} with more than 4294967295 entries: \code{std::logic_error},
+"Mat::init(): requested size is too large; suggest to compile in C++11
+mode or enable ARMA_64BIT_WORD"; no memory for the copy of \code{H}:
+\code{std::bad_alloc}, "std::bad_alloc" (the console line reads
+"arma::memory::acquire(): out of memory").
+\item \code{H} of a type such as character or list: \code{Rcpp::not_compatible},
+"not compatible with requested type".
+\item negative \code{k}: \code{std::invalid_argument}, "k must not be negative,
+but is -3" (with the value given); \code{NA}: \code{std::invalid_argument},
+"k must not be negative or NA, but is NA". No console line.
 \item \code{H} not square: \code{std::logic_error},
 "inv_sympd(): given matrix must be square sized".
-\item the lower triangle of \code{H} not positive definite:
-\code{std::runtime_error},
+\item the symmetric matrix given by the lower triangle of \code{H} not
+positive definite, or holding \code{NaN}, \code{NA} or an infinite entry below
+the diagonal: \code{std::runtime_error},
 "inv_sympd(): matrix is singular or not positive definite".
 \item \code{k} of 0 or 1, \code{k} larger than \code{nrow(H)}, or an empty \code{H}:
 \code{std::logic_error}, "Mat::operator(): index out of bounds".
-\item a singular trailing block: \code{std::runtime_error}, "matrix
-multiplication: inverse of singular matrix; suggest to use solve()
-instead".
-\item more than 4294967295 entries: \code{std::logic_error}; no memory for the
-copy of \code{H}: \code{std::bad_alloc}.
+\item a trailing block \code{H[i:k, i:k]}, or a leading block of \code{S}, found
+exactly singular: \code{std::runtime_error}, "matrix multiplication:
+inverse of singular matrix; suggest to use solve() instead". The
+wording is that of the linear-algebra library, and \code{solve()} does not
+help here: check the entries of \code{H} above the diagonal (the stored
+blocks are singular although the lower triangle is positive definite),
+or its condition number (\code{kappa(H)}) when it is nearly singular.
 }
+R's own errors during the call (memory running out while \code{H} is coerced,
+a locked \code{.Random.seed}) reach the caller in R's own words.
 }
 
 \examples{
-H <- solve(Harman23.cor$cov)   # precision matrix of eight body measurements
+H <- solve(Harman23.cor$cov) # precision matrix of eight body measurements
 q <- aux_quant(H)
-q[[1]]                         # standard deviations given earlier coordinates
-q[[length(q)]]                 # log-determinants of the trailing blocks
+rownames(q[[1]]) <- colnames(H)
+q[[1]]                       # standard deviations given earlier measurements
+q[[2]]                       # minus the correlations with height
+q[[length(q)]]               # log-determinants of the trailing blocks
 
-aux_quant(matrix(c(2, 1, 1, 3), 2), k = 2)
+# the first three coordinates, the others integrated out of [[1]]
+aux_quant(H, k = 3)
 
-# errors are ordinary R errors
-tryCatch(aux_quant(diag(3), k = 5), error = conditionMessage)
+# errors are ordinary R errors; the console line can be captured
+invisible(capture.output(
+  e <- tryCatch(aux_quant(diag(3), k = 5), error = identity)
+))
+conditionMessage(e)
+class(e)
+}
+\seealso{
+\code{\link[=chol]{chol()}}, \code{\link[=chol2inv]{chol2inv()}} and \code{\link[=determinant]{determinant()}}, which give the same
+quantities one at a time for a symmetric \code{H}.
 }

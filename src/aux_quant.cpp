@@ -22,7 +22,9 @@
 //
 // The factor route, for an H symmetric to rounding: the Cholesky factorisation G = F' of the
 // reversed lower triangle. With the factor of the whole H, S = V V' is the Cholesky
-// factorisation of S, so cond_var(i) = 1 / F(n-1-i, n-1-i)^2 as well.
+// factorisation of S, so cond_var(i) = 1 / F(n-1-i, n-1-i)^2 as well; the conditional
+// variances are taken from this factor whatever route the rest takes. With k = n the route
+// works in the storage of H itself.
 //
 // The stored-entry route, for any other H_m: the LU factorisation of J H_m J without pivoting
 // (G unit lower triangular). It is only used when it is stable (see stable_factorisation()).
@@ -61,7 +63,8 @@ const double eps = std::numeric_limits<double>::epsilon();
 
 // Pivots are measured against the diagonal entry they replace: for the Cholesky factor,
 // F(a,a)^2 / A(a,a) = 1 / (A(a,a) A_a^-1(a,a)) with A_a the leading block that ends at a, so
-// the smallest ratio is about the reciprocal condition number of the diagonally scaled matrix.
+// the smallest ratio is at least the reciprocal condition number of the matrix scaled to a
+// unit diagonal, and commonly of its order.
 //
 // Below `singular_pivot` no usable matrix lies (its condition number would pass 1e13, where
 // double precision leaves about three correct digits); whether such a matrix is singular is
@@ -277,29 +280,35 @@ enum class symmetry { symmetric, asymmetric, not_finite };
 
 // Whether H_m is symmetric to rounding, pair by pair, each pair against its own scale. The
 // pairs are taken tile by tile, so that both the column and the row of a pair are read in
-// storage order.
+// storage order; `probe` stays 0 while every entry is finite, (x - y) * 0 being NaN otherwise
+// (or when x - y overflows, which a second look tells apart).
 symmetry symmetry_of(const arma::mat& H, uword m) {
   const uword tile = 64;
   const double allowance = asymmetry_allowance * m * eps;
-  const double* diagonal_start = H.memptr();
-  const uword stride = H.n_rows + 1;
+  arma::vec root_diagonal(m);
+  for (uword i = 0; i < m; ++i) root_diagonal[i] = std::sqrt(std::abs(H.at(i, i)));
   bool symmetric = true;
+  double probe = 0;
   for (uword jt = 0; jt < m; jt += tile) {
-    for (uword it = jt; it < m; it += tile) {  // the tile of rows it.., columns jt.., and its mirror
+    for (uword it = jt; it < m; it += tile) {  // rows it.., columns jt.., and the mirror tile
       for (uword j = jt; j < std::min(jt + tile, m); ++j) {
         const double* column = H.colptr(j);
-        const double h_jj = diagonal_start[j * stride];
+        const double bound = allowance * root_diagonal[j];
         for (uword i = std::max(it, j); i < std::min(it + tile, m); ++i) {
-          const double lower = column[i], upper = H.at(j, i);
-          if (!std::isfinite(lower) || !std::isfinite(upper)) return symmetry::not_finite;
-          if (std::abs(lower - upper) > allowance * std::sqrt(std::abs(diagonal_start[i * stride] * h_jj))) {
-            symmetric = false;
-          }
+          const double difference = column[i] - H.at(j, i);
+          probe += difference * 0;
+          symmetric = symmetric && std::abs(difference) <= bound * root_diagonal[i];
         }
       }
     }
   }
-  return symmetric ? symmetry::symmetric : symmetry::asymmetric;
+  if (probe == 0) return symmetric ? symmetry::symmetric : symmetry::asymmetric;
+  for (uword j = 0; j < m; ++j) {
+    for (uword i = j; i < m; ++i) {
+      if (!std::isfinite(H.at(i, j)) || !std::isfinite(H.at(j, i))) return symmetry::not_finite;
+    }
+  }
+  return symmetry::asymmetric;  // finite entries whose difference overflows
 }
 
 // ---- the trailing blocks, from a reversed factorisation ----------------------------------------
