@@ -15,6 +15,7 @@ run <- function(label, largest, wrapper = character()) {
 results <- rbind(run("reference BLAS", 2000),
                  run("OpenBLAS", 4000, c("bash", "tools/openblas.sh")))
 results$ratio <- results$seconds / results$chol
+write.csv(results, "bench/timings.csv", row.names = FALSE) # the figures behind the tables and the plot
 
 columns <- c("symmetric" = "symmetric", "symmetric, aux_quant(H, n / 2)" = "sym k=n/2",
              "symmetric, block route" = "block route", "Matern 3/2" = "Matern",
@@ -79,11 +80,12 @@ colours <- c("symmetric" = "black", "Matern 3/2" = "darkorange", "Gaussian + 1e-
 libraries <- unique(results$library)
 line_type <- setNames(c(1, 2), libraries)
 png("bench/timings.png", width = 1400, height = 640, res = 110)
-par(mfrow = c(1, 2), mar = c(4.5, 5, 3, 1))
+par(mfrow = c(1, 2), mar = c(4.5, 6, 3, 1), mgp = c(4, 1, 0))
 fast <- results[results$call == "aux_quant(H)", ]
 block <- results[results$call == "block route", ]
 seconds <- c(fast$seconds, fast$chol, block$seconds)
 ticks <- 10^seq(floor(log10(min(seconds))), ceiling(log10(max(seconds))))
+ticks <- ticks[ticks >= min(seconds) / 10]
 plot(NA, xlim = range(results$n), ylim = range(ticks), log = "xy", yaxt = "n",
      xlab = "order n of H (k = n)", ylab = "seconds per call", main = "time per call")
 axis(2, at = ticks, labels = formatC(ticks, format = "g"), las = 1)
@@ -104,8 +106,8 @@ legend("topleft", bty = "n", cex = 0.75,
        col = c("steelblue", colours, "firebrick", "grey30", "grey30"),
        pch = c(17, rep(19, length(colours)), 15, NA, NA), lty = c(rep(NA, length(colours) + 2), 1, 2))
 plot(NA, xlim = range(results$n), ylim = c(0, max(5, ceiling(max(fast$ratio)))), log = "x", las = 1,
-     xlab = "order n of H (k = n)", ylab = "time of aux_quant(H) / time of chol(H)",
-     main = "aux_quant(H) as a multiple of chol(H) of the same H")
+     xlab = "order n of H (k = n)", ylab = "aux_quant(H) / chol(H), same H",
+     main = "time as a multiple of chol(H)")
 abline(h = 0:10, col = "grey90")
 for (lib in libraries) for (input in names(colours)) {
   part <- fast[fast$library == lib & fast$input == input, ]

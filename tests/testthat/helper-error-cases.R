@@ -29,6 +29,7 @@ error_cases <- list(
   list("NA on the diagonal", diag(c(1, NA, 1)), 3, "std::runtime_error", not_pd, TRUE),
   list("NaN in a large lower triangle", `[<-`(diag(100), 90, 3, NaN), 100, "std::runtime_error", not_pd, TRUE),
   list("NaN wins over k", matrix(c(1, NaN, 0, 1), 2), 0, "std::runtime_error", not_pd, TRUE),
+  list("not square wins over NaN", matrix(NaN, 2, 3), 2, "std::logic_error", not_square, TRUE),
   list("-Inf on the diagonal", diag(c(1, 1, -Inf)), 3, "std::runtime_error", not_pd, TRUE),
   list("Inf below the diagonal", `[<-`(diag(4), 4, 1, Inf), 4, "std::runtime_error", not_pd, TRUE),
   list("-Inf below an infinite diagonal", `[<-`(diag(c(Inf, 1, 1)), 3, 1, -Inf), 3, "std::runtime_error", not_pd, TRUE),

@@ -1,7 +1,8 @@
-# R's own errors during the call (here memory running out while R coerces a logical H to double,
-# after the matrix copy was allocated) reach the user unchanged, and the call still frees the
-# copy and leaves the random-number scope. Shown in a child R process whose address space is
-# limited so that the copy fits and the coercion does not.
+# R's own errors during the call (memory running out while R coerces or expands H after the
+# matrix copy was allocated, a long vector for k, a locked or malformed .Random.seed) reach the
+# user unchanged, and the call still frees the copy, leaves the random-number scope and keeps
+# nothing preserved. Memory is made to run out in a child R process whose address space is
+# limited so that the copy fits and R's own allocation does not.
 
 run_limited <- function(script, limit_kb = NULL) {
   file <- tempfile(fileext = ".R")
@@ -11,6 +12,20 @@ run_limited <- function(script, limit_kb = NULL) {
                    shQuote(rscript), shQuote(file), "2>&1")
   system2("bash", c("-c", shQuote(command)), stdout = TRUE,
           env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+}
+
+# Runs `script` twice in a child: first unlimited, where it prints its address space ("size
+# <kB>") once set up and quits, then with LIMITED set and room for 1.5 times `doubles` doubles
+# beyond that, so that one copy of them fits and a second does not. Returns the second run's
+# output lines.
+run_with_room_for <- function(script, doubles) {
+  probe <- run_limited(script)
+  size_kb <- as.numeric(sub("size ", "", grep("^size", probe, value = TRUE)))
+  skip_if(length(size_kb) != 1, "could not measure the child's address space")
+  skip_if(size_kb > 64 * 1024^2, "a sanitizer has reserved the address space")
+  Sys.setenv(LIMITED = "1")
+  on.exit(Sys.unsetenv("LIMITED"))
+  run_limited(script, limit_kb = round(size_kb + 1.5 * doubles * 8 / 1024))
 }
 
 test_that("R's out-of-memory error in the coercion of H unwinds cleanly", {
@@ -31,14 +46,7 @@ test_that("R's out-of-memory error in the coercion of H unwinds cleanly", {
     cat("copy freed:", !is.null(x), "\\n")
     rm(x); invisible(gc())
     cat("next call:", identical(aux_quant(diag(2)), aux_quant(diag(2))), "\\n")', n, n)
-  probe <- run_limited(script)
-  size_kb <- as.numeric(sub("size ", "", grep("^size", probe, value = TRUE)))
-  skip_if(length(size_kb) != 1, "could not measure the child's address space")
-  skip_if(size_kb > 64 * 1024^2, "a sanitizer has reserved the address space")
-  doubles_kb <- n * n * 8 / 1024
-  Sys.setenv(LIMITED = "1")
-  on.exit(Sys.unsetenv("LIMITED"))
-  out <- run_limited(script, limit_kb = round(size_kb + 1.5 * doubles_kb))
+  out <- run_with_room_for(script, n * n)
   expect_true(any(grepl("^message: cannot allocate vector of size", out)), info = paste(out, collapse = "\n"))
   expect_true(any(grepl("^class: simpleError error condition", out)), info = paste(out, collapse = "\n"))
   expect_true("scope left: TRUE " %in% out, info = paste(out, collapse = "\n"))
@@ -128,14 +136,7 @@ test_that("R's out-of-memory error while expanding a compact H frees the copy", 
     cat("message:", conditionMessage(e), "\\n")
     cat("scope left:", exists(".Random.seed", envir = globalenv()), "\\n")
     cat("grown MB:", round((vm_kb() - before) / 1024), "\\n")', n, n, n)
-  probe <- run_limited(script)
-  size_kb <- as.numeric(sub("size ", "", grep("^size", probe, value = TRUE)))
-  skip_if(length(size_kb) != 1, "could not measure the child's address space")
-  skip_if(size_kb > 64 * 1024^2, "a sanitizer has reserved the address space")
-  doubles_kb <- n * n * 8 / 1024
-  Sys.setenv(LIMITED = "1")
-  on.exit(Sys.unsetenv("LIMITED"))
-  out <- run_limited(script, limit_kb = round(size_kb + 1.5 * doubles_kb))
+  out <- run_with_room_for(script, n * n)
   info <- paste(out, collapse = "\n")
   expect_true(any(grepl("^message: cannot allocate vector of size", out)), info = info)
   expect_true("scope left: TRUE " %in% out, info = info)
