@@ -10,6 +10,7 @@ if ! Rscript -e 'for (p in c("roxygen2", "pkgbuild")) if (!requireNamespace(p, q
   echo "installing r-cran-roxygen2 and r-cran-pkgbuild from Debian"
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
     r-cran-roxygen2 r-cran-pkgbuild >/dev/null
 fi
