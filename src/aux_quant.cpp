@@ -168,9 +168,10 @@ arma::vec solve_square(arma::mat A, arma::vec b) {
 // (below the diagonal) and F upper triangular. LAPACK has none, so this is the right-looking
 // blocked form, all BLAS-3 but the narrowest columns.
 
-// Columns `first`..`first + width - 1` of X (rows `first`.. of them) solved against the unit
-// lower triangle of the block of A at (`first`, `first`), and the rows below updated:
-// X(b, .) -= A(b, first..) X(first.., .) for the rows b below the block.
+// One step of the blocked elimination: with D the diagonal block of A of order `order` at
+// (`first`, `first`) and C the columns `column`..`column + width - 1`, the rows of D in C are
+// solved against the unit lower triangle of D, and the rows below D in C are updated:
+// C(below) -= A(below, D's columns) C(D's rows).
 void solve_and_update(arma::mat& A, uword first, uword order, uword column, uword width) {
   char lower = 'L', no_trans = 'N', unit = 'U';
   blas_int lda = A.n_rows, n = order, right = width, below = A.n_rows - first - order, info = 0;
@@ -348,8 +349,9 @@ arma::vec cholesky_log_pivots(const arma::mat& F) { return 2 * arma::log(F.diag(
 // m eps |G| |F| entry by entry, so it is as good as the pivoted one when |G| |F| stays at the
 // scale of A. With d(a) = sqrt(A(a,a)), a symmetric positive-definite A has
 // (|G| |F|)(a,b) <= d(a) d(b) (Cauchy-Schwarz on the columns of its Cholesky factor), so the
-// scaled row sums rho(a) = sum_b (|G| |F|)(a,b) / (d(a) d(b)) are at most m; matrices near
-// the symmetric ones the statisticians pass stay there. We accept a growth up to 4 m, beyond
+// scaled row sums rho(a) = sum_b (|G| |F|)(a,b) / (d(a) d(b)) are at most m; the nearly
+// symmetric matrices callers pass stay far below (solve(S) of the kernels: under 0.1 m).
+// We accept a growth up to 4 m, beyond
 // which the factorisation may lose digits a pivoted one keeps, and every pivot at least
 // `singular_pivot` of the diagonal entry it replaces, so that blocks that are singular to
 // working precision are left to the pass-by-pass solves to decide. rho is computed as
