@@ -238,14 +238,13 @@ void rotate(const arma::mat& H, uword m, arma::mat& A, bool upper_only) {
 }
 
 // The reversed Cholesky factor F of (the lower triangle of) H_m, in the upper triangle of F;
-// false when an entry is not finite or the factorisation fails.
+// false when a diagonal entry is not finite or the factorisation fails. Below the diagonal
+// the entries are finite already: auxiliary_quantities() refuses any other lower triangle.
 bool reverse_cholesky(const arma::mat& H, uword m, arma::mat& F) {
-  rotate(H, m, F, true);
-  for (uword b = 0; b < m; ++b) {
-    for (uword a = 0; a <= b; ++a) {
-      if (!std::isfinite(F(a, b))) return false;
-    }
+  for (uword j = 0; j < m; ++j) {
+    if (!std::isfinite(H(j, j))) return false;
   }
+  rotate(H, m, F, true);
   return cholesky(F, 'U');
 }
 
@@ -342,6 +341,16 @@ void trailing_blocks_by_factor(arma::mat& factor, const arma::vec& log_abs_pivot
 
 // The factor route: G = F', so log |G(a,a) F(a,a)| = 2 log F(a,a).
 arma::vec cholesky_log_pivots(const arma::mat& F) { return 2 * arma::log(F.diag()); }
+
+// cond_var(i) = 1 / F(n-1-i, n-1-i)^2 for i <= m-2, from the reversed Cholesky factor F of
+// the whole H; the last entry is left to finish().
+void variances_from_factor(const arma::mat& F, arma::vec& cond_var) {
+  const uword n = F.n_rows;
+  for (uword i = 0; i + 1 < cond_var.n_elem; ++i) {
+    const double pivot = F(n - 1 - i, n - 1 - i);
+    cond_var(i) = 1 / (pivot * pivot);
+  }
+}
 
 // The stored-entry route: A = J H_m J = G F without pivoting, G with a unit diagonal.
 //
@@ -470,10 +479,7 @@ Rcpp::List factor_routes(const arma::mat& H, uword m, symmetry whole) {
   Rcpp::List result(new_list(m + 1));
   arma::vec cond_var(m, arma::fill::zeros);
   arma::vec block_logdet(m, arma::fill::zeros);
-  for (uword i = 0; i + 1 < m; ++i) {
-    const double pivot = lower_factor(n - 1 - i, n - 1 - i);  // F(n-1-i, n-1-i) of the whole H
-    cond_var(i) = 1 / (pivot * pivot);
-  }
+  variances_from_factor(lower_factor, cond_var);
 
   // The stored entries. block_logdet(0) is the whole H's: from the lower factor when H is
   // symmetric, else from a factorisation of H itself.
@@ -554,7 +560,7 @@ Rcpp::List factor_route_in_place(arma::mat& H) {
   const arma::mat& F = H;
   arma::vec cond_var(n, arma::fill::zeros);
   arma::vec block_logdet(n, arma::fill::zeros);
-  for (uword i = 0; i + 1 < n; ++i) cond_var(i) = 1 / (F(n - 1 - i, n - 1 - i) * F(n - 1 - i, n - 1 - i));
+  variances_from_factor(F, cond_var);
   const arma::vec log_abs_pivot = cholesky_log_pivots(F);
   block_logdet(0) = arma::accu(log_abs_pivot);
   trailing_blocks_by_factor(H, log_abs_pivot, block_logdet, result);

@@ -19,6 +19,8 @@ run_limited <- function(script, limit_kb = NULL) {
 # beyond that, so that one copy of them fits and a second does not. Returns the second run's
 # output lines.
 run_with_room_for <- function(script, doubles) {
+  skip_on_cran()
+  skip_if_not(file.exists("/proc/self/status") && nzchar(Sys.which("bash")))
   probe <- run_limited(script)
   size_kb <- as.numeric(sub("size ", "", grep("^size", probe, value = TRUE)))
   skip_if(length(size_kb) != 1, "could not measure the child's address space")
@@ -29,8 +31,6 @@ run_with_room_for <- function(script, doubles) {
 }
 
 test_that("R's out-of-memory error in the coercion of H unwinds cleanly", {
-  skip_on_cran()
-  skip_if_not(file.exists("/proc/self/status") && nzchar(Sys.which("bash")))
   n <- 6000
   script <- sprintf('
     library(Tesrin)
@@ -119,8 +119,6 @@ test_that("R's errors in the random-number scope and in reading k unwind cleanly
 })
 
 test_that("R's out-of-memory error while expanding a compact H frees the copy", {
-  skip_on_cran()
-  skip_if_not(file.exists("/proc/self/status") && nzchar(Sys.which("bash")))
   n <- 8000
   script <- sprintf('
     library(Tesrin)
