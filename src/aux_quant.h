@@ -1,4 +1,5 @@
-// Shared between the entry point and the numerical core.
+// What the entry point and the numerical core share: the core's one function, the texts of
+// its errors, and the way a failure is reported.
 #ifndef TESRIN_AUX_QUANT_H
 #define TESRIN_AUX_QUANT_H
 
@@ -12,6 +13,17 @@
 
 // The auxiliary quantities list of the leading k coordinates of the precision matrix H.
 Rcpp::List aux_quant(arma::mat H, int k);
+
+namespace tesrin {
+
+const char* const not_square = "inv_sympd(): given matrix must be square sized";
+const char* const not_positive_definite =
+    "inv_sympd(): matrix is singular or not positive definite";
+const char* const out_of_bounds = "Mat::operator(): index out of bounds";
+const char* const singular_block =
+    "matrix multiplication: inverse of singular matrix; suggest to use solve() instead";
+
+}  // namespace tesrin
 
 // A failure as the linear-algebra layer reports it: a line break, "error: ", the message and
 // a line break on the console output stream, flushed, and then the exception.

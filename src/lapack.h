@@ -1,0 +1,78 @@
+// Thin wrappers of the LAPACK and BLAS routines the numerical core calls, through Armadillo's
+// declarations: each takes whole matrices (or the block at a given corner), calls one routine
+// and returns its status, so that every failure is exactly what the routine reports. An empty
+// matrix is left alone with status 0.
+#ifndef TESRIN_LAPACK_H
+#define TESRIN_LAPACK_H
+
+#include "aux_quant.h"
+
+namespace tesrin {
+namespace lapack {
+
+using arma::blas_int;
+
+// Cholesky factorisation of one triangle ('L' or 'U') of A, in place (dpotrf).
+inline blas_int potrf(char uplo, arma::mat& A) {
+  if (A.n_rows == 0) return 0;
+  blas_int n = A.n_rows, info = 0;
+  arma::lapack::potrf(&uplo, &n, A.memptr(), &n, &info);
+  return info;
+}
+
+// The inverse of A from its Cholesky factor in triangle `uplo`, in place (dpotri).
+inline blas_int potri(char uplo, arma::mat& A) {
+  if (A.n_rows == 0) return 0;
+  blas_int n = A.n_rows, info = 0;
+  arma::lapack::potri(&uplo, &n, A.memptr(), &n, &info);
+  return info;
+}
+
+// A <- A^-1 for the upper triangle of A, with a non-unit diagonal (dtrtri).
+inline blas_int trtri_upper(arma::mat& A) {
+  char upper = 'U', non_unit = 'N';
+  blas_int n = A.n_rows, info = 0;
+  arma::lapack::trtri(&upper, &non_unit, &n, A.memptr(), &n, &info);
+  return info;
+}
+
+// LU factorisation with partial pivoting of A, in place (dgetrf).
+inline blas_int getrf(arma::mat& A, arma::Col<blas_int>& pivots) {
+  blas_int n = A.n_rows, info = 0;
+  pivots.set_size(A.n_rows);
+  arma::lapack::getrf(&n, &n, A.memptr(), &n, pivots.memptr(), &info);
+  return info;
+}
+
+// b <- the solution of A x = b by LU with partial pivoting; A is overwritten (dgesv).
+inline blas_int gesv(arma::mat& A, arma::vec& b) {
+  blas_int n = A.n_rows, one = 1, info = 0;
+  arma::Col<blas_int> pivots(A.n_rows);
+  arma::lapack::gesv(&n, &one, A.memptr(), &n, pivots.memptr(), b.memptr(), &n, &info);
+  return info;
+}
+
+// B <- L^-1 B, L the unit lower triangle of the order-n block at `L` and B the n x width
+// block at `B`, both in a matrix with leading dimension ld (dtrtrs).
+inline blas_int trtrs_unit_lower(blas_int n, blas_int width, const double* L, double* B,
+                                 blas_int ld) {
+  char lower = 'L', no_trans = 'N', unit = 'U';
+  blas_int info = 0;
+  arma::lapack::trtrs(&lower, &no_trans, &unit, &n, &width, L, &ld, B, &ld, &info);
+  return info;
+}
+
+// C <- C - A B, with A rows x inner, B inner x cols and C rows x cols, all blocks of matrices
+// with leading dimension ld (dgemm).
+inline void gemm_subtract(blas_int rows, blas_int cols, blas_int inner, const double* A,
+                          const double* B, double* C, blas_int ld) {
+  char no_trans = 'N';
+  const double minus_one = -1, one = 1;
+  arma::blas::gemm(&no_trans, &no_trans, &rows, &cols, &inner, &minus_one, A, &ld, B, &ld, &one,
+                   C, &ld);
+}
+
+}  // namespace lapack
+}  // namespace tesrin
+
+#endif
