@@ -2,7 +2,7 @@
 # make test   install what is missing, build the package and run the test suite
 export R_LIBS := $(CURDIR)/.lib:$(R_LIBS)
 
-.PHONY: main test test-openblas docs-check install bench check gctorture valgrind property large cran-deps sanitizers
+.PHONY: main test test-openblas docs-check install bench check gctorture valgrind property large cran-deps sanitizers same-results
 
 install:
 	bash tools/install.sh
@@ -44,3 +44,9 @@ cran-deps:
 
 sanitizers:
 	bash tools/sanitizers.sh
+
+# the working tree's src/ against revision REV (default HEAD), bit for bit, on 4000 generated
+# inputs and every error case; fails on any difference
+same-results:
+	bash tools/setup.sh
+	Rscript tools/same-results.R --rev=$(or $(REV),HEAD)
