@@ -12,11 +12,11 @@
 // Three routes compute them. The cubic ones reverse the coordinates, which turns the trailing
 // blocks T_i into leading blocks of one factorisation (trailing_blocks.cpp):
 //
-// - the factor route, for an H symmetric to rounding: the Cholesky factorisation of the
-//   reversed lower triangle (reversed_cholesky.cpp). With the factor of the whole H it also
-//   gives the conditional variances, which are taken from it whatever route the rest takes;
-// - the stored-entry route, for any other H_m: the LU factorisation of the reversed stored
-//   entries without pivoting, used only where it is stable (lu_without_pivoting.cpp);
+// - the factor route: the Cholesky factorisation of the reversed lower triangle
+//   (reversed_cholesky.cpp). With the factor of the whole H it gives the conditional
+//   variances, which are taken from it whatever route the rest takes;
+// - the stored-entry route: the LU factorisation of the reversed stored entries without
+//   pivoting, used only where it is stable (lu_without_pivoting.cpp);
 // - the block route, which factorises every block afresh, O(k^4) (block_route.cpp).
 
 #include "aux_quant.h"
@@ -25,8 +25,8 @@
 #include "r_list.h"
 #include "routes.h"
 
-#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace tesrin {
@@ -39,75 +39,105 @@ constexpr bool fast_routes_allowed = false;  // a build for tests and benchmarks
 constexpr bool fast_routes_allowed = true;
 #endif
 
-// The smallest pivot ratio of the reversed Cholesky factor (smallest_pivot_ratio()) is at
-// least the reciprocal condition number of the matrix scaled to a unit diagonal, and commonly
-// of its order.
+const double eps = std::numeric_limits<double>::epsilon();
+
+// Whether the Cholesky factorisation of the lower triangle in its own order, which decides
+// the not-positive-definite error, is bound to succeed, given an estimate `inverse_norm` of
+// ||H_s^-1||_1. It is (Demmel) when the smallest eigenvalue of H_s, which is at least
+// 1 / ||H_s^-1||_1, exceeds n gamma / (1 - gamma), gamma = (n+1) u / (1 - (n+1) u), u = eps/2.
+// The margin of 10 covers the estimate's own error, rarely a factor of 3.
+bool forward_cholesky_vouched(uword n, double inverse_norm) {
+  const double unit = (n + 1.0) * eps / 2, gamma = unit / (1 - unit);
+  return 10 * n * gamma / (1 - gamma) * inverse_norm < 1;
+}
+
+// Whether the factor route may read a matrix of order m from its lower triangle alone. It
+// answers for the symmetric matrix of the lower triangle, H - E, and ignoring E moves the
+// answer by up to ||H_s^-1||_1 ||E_s||_1, relative. That must stay within the rounding of a
+// factorisation of order m, whose backward error is a few eps per entry, m eps in a column
+// sum: rounding asymmetry (solve() of a well-conditioned covariance, about eps per pair)
+// passes, while the same asymmetry through an ill-conditioned H, which would cost about
+// kappa eps, takes the stored entries.
+bool symmetric_enough(double asymmetry, double inverse_norm, uword m) {
+  return asymmetry * inverse_norm <= 8 * m * eps;  // false for NaN
+}
+
+// Fails with the not-positive-definite error when the Cholesky factorisation of the lower
+// triangle of `lower`, in its own order, fails: the block route's first step, decided alike.
+void forward_cholesky(arma::mat lower) {
+  if (lapack::potrf('L', lower) != 0) fail<std::runtime_error>(not_positive_definite);
+}
+
+// Which route serves the call, from what is known of H:
 //
-// Below `singular_pivot` no usable matrix lies (its condition number would pass 1e13, where
-// double precision leaves about three correct digits); whether such a matrix is singular is
-// for the pass-by-pass factorisations to say, so the whole call takes the block route.
-const double singular_pivot = 1e-13;
-// Below `weak_pivot` the reversed Cholesky factorisation succeeding does not vouch for the
-// forward one, which decides the not-positive-definite error, so that one is run as well.
-const double weak_pivot = 1e-6;
+//   known of H                                     route, and why
+//   not square; a lower triangle with NaN, -Inf    the error, before anything is factorised
+//     on its diagonal or an infinity below it
+//   k outside 2..n, or the fast routes compiled    the block route, whose own steps raise the
+//     out                                            errors in their order
+//   its reversed factor fails, or H is singular   the block route: its factorisations decide
+//     to working precision
+//   too ill-conditioned to vouch for the forward   the forward factorisation is run, and
+//     Cholesky factorisation                         decides the not-positive-definite error
+//   H_m symmetric enough for its conditioning      the factor route for the trailing blocks
+//   other finite H_m whose reversed LU without     the stored-entry route
+//     pivoting is stable and not singular
+//   anything else                                  the block route's solves, block by block
+//
+// The conditional variances always come from the factor of the whole lower triangle, and
+// block_logdet(0) from it too when the whole H is symmetric enough.
+Rcpp::List auxiliary_quantities(arma::mat& H, int k) {
+  if (H.n_rows != H.n_cols) fail<std::logic_error>(not_square);
+  const uword n = H.n_rows, m = static_cast<uword>(k);
+  const matrix_reading reading = read_matrix(H, m);
+  if (!reading.finite && lower_triangle_breaks_cholesky(H)) {
+    fail<std::runtime_error>(not_positive_definite);
+  }
+  if (!fast_routes_allowed || m < 2 || m > n) return block_route(H, m);
+  const double h_last = H(m - 1, m - 1), h_before = H(m - 1, m - 2);
 
-// The fast routes, beginning from the reversed Cholesky factor of the lower triangle, which
-// decides positive definiteness and the conditional variances; `whole` is how symmetric H is.
-Rcpp::List factor_routes(const arma::mat& H, uword m, symmetry whole) {
-  const uword n = H.n_rows;
-
-  // A factorisation that fails, or one with a pivot in working precision's noise, leaves the
-  // whole call to the block route.
-  arma::mat lower_factor;
-  const bool lower_factored = reverse_cholesky(H, n, lower_factor);
-  const double pivot_ratio = lower_factored ? smallest_pivot_ratio(lower_factor, H.diag()) : 0;
-  if (!(pivot_ratio >= singular_pivot)) {
-    lower_factor.reset();
+  // ||H_s^-1||_1 >= 1, so an H that is not symmetric enough at that is not factorised in place.
+  Rcpp::List result(new_list(m + 1));
+  lower_factor lower(H, m == n && symmetric_enough(reading.asymmetry, 1, n), result);
+  if (!lower.factored() || !(lower.inverse_norm() < singular_inverse_norm)) {
+    lower.restore();
+    result = Rcpp::List();  // released
     return block_route(H, m);
   }
-  if (pivot_ratio < weak_pivot) {
-    arma::mat forward = H;
-    if (lapack::potrf('L', forward) != 0) fail<std::runtime_error>(not_positive_definite);
-  }
+  if (!forward_cholesky_vouched(n, lower.inverse_norm())) forward_cholesky(lower.lower_triangle());
   Rcpp::checkUserInterrupt();
-  check_count(n, m);
 
-  Rcpp::List result(new_list(m + 1));
   arma::vec cond_var(m, arma::fill::zeros);
   arma::vec block_logdet(m, arma::fill::zeros);
-  variances_from_factor(lower_factor, cond_var);
+  variances_from_factor(lower.diagonal(), cond_var);
+  const bool whole_symmetric = symmetric_enough(reading.asymmetry, lower.inverse_norm(), n);
+  if (whole_symmetric) block_logdet(0) = 2 * arma::accu(arma::log(lower.diagonal()));
 
-  // The stored entries. block_logdet(0) is the whole H's: from the lower factor when H is
-  // symmetric, else from a factorisation of H itself.
-  const symmetry leading = m == n ? whole : symmetry_of(H, m);
-  if (whole == symmetry::symmetric) {
-    block_logdet(0) = arma::accu(cholesky_log_pivots(lower_factor));
-  } else if (m < n) {
-    block_logdet(0) = log_abs_det(H);
-  }
-
-  // The trailing blocks of H_m: the reversed Cholesky factor when H_m is symmetric, else the
-  // stored entries' factorisation when it is stable, else the block route's block by block.
+  // The trailing blocks of H_m: from the factor at hand, from the reversed factor of H_m's
+  // lower triangle, from the stored entries' factorisation, or block by block.
   arma::mat factor;
   arma::vec log_abs_pivot;
   bool factored = false;
-  if (leading == symmetry::symmetric) {
-    if (m == n) {
-      factor = std::move(lower_factor);
-      factored = true;
-    } else {
-      lower_factor.reset();
-      factored = reverse_cholesky(H, m, factor);
+  if (m == n && whole_symmetric) {
+    factor = std::move(lower.factor());  // the matrix copy itself, when made in its storage
+    factored = true;
+  } else {
+    lower.restore();
+    if (m < n && !whole_symmetric) block_logdet(0) = log_abs_det(H);
+    if (m < n && reading.leading_finite && reverse_cholesky(H, m, factor)) {
+      const arma::vec root_diagonal = reversed_root_diagonal(H.submat(0, 0, m - 1, m - 1).diag());
+      factored = symmetric_enough(reading.leading_asymmetry,
+                                  cholesky_inverse_norm(factor, root_diagonal), m);
     }
-    if (factored) log_abs_pivot = cholesky_log_pivots(factor);
   }
-  lower_factor.reset();
-  if (!factored && leading != symmetry::not_finite) {
+  if (factored) {
+    log_abs_pivot = cholesky_log_pivots(factor);
+  } else if (reading.leading_finite) {
     factored = stored_entry_factor(H, m, factor, log_abs_pivot);
   }
   Rcpp::checkUserInterrupt();
 
-  if (m == n && whole != symmetry::symmetric) {
+  if (m == n && !whole_symmetric) {
     block_logdet(0) = factored ? arma::accu(log_abs_pivot) : log_abs_det(H);
   }
   if (factored) {
@@ -116,67 +146,8 @@ Rcpp::List factor_routes(const arma::mat& H, uword m, symmetry whole) {
     factor.reset();
     trailing_blocks_by_lu(H, m, block_logdet, result);
   }
-  finish(H(m - 1, m - 1), H(m - 1, m - 2), cond_var, block_logdet, result);
-  return result;
-}
-
-// The factor route for k = n and a symmetric H, in H's own storage. After the factorisation
-// nothing reads H but its diagonal and last two entries, so the copy is turned by 180 degrees,
-// which for a square column-major matrix is the reversal of its storage, and factorised where
-// it is. Until the factor proves clean, the lower triangle below the diagonal is kept in the
-// list's middle slots, whose lengths are those of its columns 0..n-3: slot i holds
-// H(i..n-1, i-1). When the factor is not clean, H is put back together and the call begins
-// again with factor_routes(), which decides from the same factorisation.
-Rcpp::List factor_route_in_place(arma::mat& H) {
-  const uword n = H.n_rows;
-  const arma::vec h_diagonal = H.diag();
-  const double h_last = H(n - 1, n - 1), h_before = H(n - 1, n - 2);
-  Rcpp::List result(new_list(n + 1));
-  allocate_middle(result, n);
-  for (uword i = 1; i + 1 < n; ++i) {
-    std::copy(H.colptr(i - 1) + i, H.colptr(i - 1) + n, REAL(VECTOR_ELT(result, i)));
-  }
-
-  std::reverse(H.begin(), H.end());  // the upper triangle is the lower one's, turned
-  const bool factored = h_diagonal.is_finite() && lapack::potrf('U', H) == 0;
-  const double pivot_ratio = factored ? smallest_pivot_ratio(H, h_diagonal) : 0;
-  if (!(pivot_ratio >= weak_pivot)) {
-    std::reverse(H.begin(), H.end());  // dpotrf left the turned strict lower triangle alone
-    for (uword i = 1; i + 1 < n; ++i) {
-      const double* kept = REAL(VECTOR_ELT(result, i));
-      std::copy(kept, kept + (n - i), H.colptr(i - 1) + i);
-    }
-    H(n - 1, n - 2) = h_before;
-    H.diag() = h_diagonal;
-    result = Rcpp::List();  // released
-    return factor_routes(H, n, symmetry::symmetric);
-  }
-  Rcpp::checkUserInterrupt();
-
-  const arma::mat& F = H;
-  arma::vec cond_var(n, arma::fill::zeros);
-  arma::vec block_logdet(n, arma::fill::zeros);
-  variances_from_factor(F, cond_var);
-  const arma::vec log_abs_pivot = cholesky_log_pivots(F);
-  block_logdet(0) = arma::accu(log_abs_pivot);
-  trailing_blocks_by_factor(H, log_abs_pivot, block_logdet, result);
   finish(h_last, h_before, cond_var, block_logdet, result);
   return result;
-}
-
-// Which route serves the call. The block route alone when the fast ones are compiled out;
-// for k = n and a symmetric H, the factor route in H's own storage; else the fast routes as
-// the factorisations allow.
-Rcpp::List auxiliary_quantities(arma::mat& H, int k) {
-  if (H.n_rows != H.n_cols) fail<std::logic_error>(not_square);
-  const uword n = H.n_rows, m = static_cast<uword>(k);
-  const symmetry whole = symmetry_of(H, n);  // reads every entry, so it tells what is finite
-  if (whole == symmetry::not_finite && lower_triangle_breaks_cholesky(H)) {
-    fail<std::runtime_error>(not_positive_definite);
-  }
-  if (!fast_routes_allowed) return block_route(H, m);
-  if (m == n && n >= 2 && whole == symmetry::symmetric) return factor_route_in_place(H);
-  return factor_routes(H, m, whole);
 }
 
 }  // namespace

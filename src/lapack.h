@@ -12,11 +12,16 @@ namespace lapack {
 
 using arma::blas_int;
 
-// Cholesky factorisation of one triangle ('L' or 'U') of A, in place (dpotrf).
+// Cholesky factorisation of one triangle ('L' or 'U') of A, in place (dpotrf). The status is
+// also j + 1 when the factor's diagonal entry j is NaN or not positive, which reference LAPACK
+// reports as a failed factorisation and some other implementations let through.
 inline blas_int potrf(char uplo, arma::mat& A) {
   if (A.n_rows == 0) return 0;
   blas_int n = A.n_rows, info = 0;
   arma::lapack::potrf(&uplo, &n, A.memptr(), &n, &info);
+  for (arma::uword j = 0; info == 0 && j < A.n_rows; ++j) {
+    if (!(A.at(j, j) > 0)) info = j + 1;  // NaN too
+  }
   return info;
 }
 
@@ -70,6 +75,14 @@ inline void gemm_subtract(blas_int rows, blas_int cols, blas_int inner, const do
   const double minus_one = -1, one = 1;
   arma::blas::gemm(&no_trans, &no_trans, &rows, &cols, &inner, &minus_one, A, &ld, B, &ld, &one,
                    C, &ld);
+}
+
+// x <- op(T)^-1 x for the `uplo` triangle T of A, op(T) = T or T' (`trans` 'N' or 'T'),
+// with a unit diagonal when `diag` is 'U' (dtrtrs with one right-hand side).
+inline blas_int trtrs_vector(char uplo, char trans, char diag, const arma::mat& A, double* x) {
+  blas_int n = A.n_rows, one = 1, info = 0;
+  arma::lapack::trtrs(&uplo, &trans, &diag, &n, &one, A.memptr(), &n, x, &n, &info);
+  return info;
 }
 
 }  // namespace lapack

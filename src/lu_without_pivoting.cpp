@@ -105,6 +105,8 @@ bool stored_entry_factor(const arma::mat& H, uword m, arma::mat& factor,
   arma::vec d(m);
   for (uword a = 0; a < m; ++a) d[a] = std::sqrt(factor(a, a));  // H's diagonal is positive here
   if (!lu_without_pivoting(factor) || !stable_factorisation(factor, d)) return false;
+  // Pivots of one order can all be large while the matrix is singular to working precision.
+  if (!(lu_inverse_norm(factor, d) < singular_inverse_norm)) return false;
   log_abs_pivot = arma::log(arma::abs(factor.diag()));
   return true;
 }

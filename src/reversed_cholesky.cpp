@@ -3,8 +3,10 @@
 // gives directly: the conditional variances and the log-pivots.
 
 #include "lapack.h"
+#include "r_list.h"
 #include "routes.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tesrin {
@@ -32,16 +34,8 @@ bool reverse_cholesky(const arma::mat& H, uword m, arma::mat& F) {
   return lapack::potrf('U', F) == 0;
 }
 
-// Pivots are measured against the diagonal entry they replace: F(a,a)^2 / A(a,a) =
-// 1 / (A(a,a) A_a^-1(a,a)) with A_a the leading block that ends at a.
-double smallest_pivot_ratio(const arma::mat& F, const arma::vec& h_diagonal) {
-  const uword m = F.n_rows;
-  double smallest = 1;
-  for (uword a = 0; a < m; ++a) {
-    const double ratio = F(a, a) * F(a, a) / h_diagonal(m - 1 - a);
-    if (!(ratio >= smallest)) smallest = ratio;  // NaN too
-  }
-  return smallest;
+arma::vec reversed_root_diagonal(const arma::vec& diagonal) {
+  return arma::reverse(arma::sqrt(diagonal));
 }
 
 // G = F', so log |G(a,a) F(a,a)| = 2 log F(a,a).
@@ -50,12 +44,65 @@ arma::vec cholesky_log_pivots(const arma::mat& F) { return 2 * arma::log(F.diag(
 // With the factor of the whole H, S = V V' (V = F^-1, reversed) is the Cholesky factorisation
 // of S, so the Schur complements of S are cond_var(i) = 1 / F(n-1-i, n-1-i)^2. The last entry
 // is left to finish().
-void variances_from_factor(const arma::mat& F, arma::vec& cond_var) {
-  const uword n = F.n_rows;
+void variances_from_factor(const arma::vec& factor_diagonal, arma::vec& cond_var) {
+  const uword n = factor_diagonal.n_elem;
   for (uword i = 0; i + 1 < cond_var.n_elem; ++i) {
-    const double pivot = F(n - 1 - i, n - 1 - i);
+    const double pivot = factor_diagonal[n - 1 - i];
     cond_var(i) = 1 / (pivot * pivot);
   }
+}
+
+// ---- the factor of the whole H -----------------------------------------------------------------
+
+lower_factor::lower_factor(arma::mat& H, bool in_storage, Rcpp::List& result)
+    : H_(H), result_(result), in_storage_(in_storage) {
+  const uword n = H.n_rows;
+  const arma::vec h_diagonal = H.diag();
+  if (in_storage_) {
+    // Slot i of the list holds H(i..n-1, i-1) until restore(); its length is that of the
+    // column. H(n-1, n-2) and the diagonal are kept here.
+    allocate_middle(result_, n);
+    for (uword i = 1; i + 1 < n; ++i) {
+      std::copy(H.colptr(i - 1) + i, H.colptr(i - 1) + n, REAL(VECTOR_ELT(result_, i)));
+    }
+    h_diagonal_ = h_diagonal;
+    h_before_ = H(n - 1, n - 2);
+    std::reverse(H.begin(), H.end());  // the upper triangle is the lower one's, turned
+    factored_ = h_diagonal.is_finite() && lapack::potrf('U', H) == 0;
+  } else {
+    factored_ = reverse_cholesky(H, n, own_);
+  }
+  if (!factored_) return;
+  diagonal_ = factor().diag();
+  inverse_norm_ = cholesky_inverse_norm(factor(), reversed_root_diagonal(h_diagonal));
+}
+
+arma::mat lower_factor::lower_triangle() const {
+  if (!in_storage_) return H_;
+  const uword n = H_.n_rows;
+  arma::mat lower(n, n, arma::fill::zeros);
+  for (uword i = 1; i + 1 < n; ++i) {
+    const double* kept = REAL(VECTOR_ELT(result_, i));
+    std::copy(kept, kept + (n - i), lower.colptr(i - 1) + i);
+  }
+  lower(n - 1, n - 2) = h_before_;
+  lower.diag() = h_diagonal_;
+  return lower;
+}
+
+void lower_factor::restore() {
+  own_.reset();
+  if (!in_storage_) return;
+  in_storage_ = false;
+  factored_ = false;
+  const uword n = H_.n_rows;
+  std::reverse(H_.begin(), H_.end());  // dpotrf left the turned strict lower triangle alone
+  for (uword i = 1; i + 1 < n; ++i) {
+    const double* kept = REAL(VECTOR_ELT(result_, i));
+    std::copy(kept, kept + (n - i), H_.colptr(i - 1) + i);
+  }
+  H_(n - 1, n - 2) = h_before_;
+  H_.diag() = h_diagonal_;
 }
 
 }  // namespace tesrin

@@ -9,12 +9,23 @@ namespace tesrin {
 
 using arma::uword;
 
+// H, or a block of it, counts as singular to working precision when the 1-norm of the inverse
+// of it scaled to a unit diagonal is estimated at 1e13 or more: its condition number is then
+// at least that, and double precision leaves about three correct digits. Whether such a
+// matrix is singular is for the pass-by-pass factorisations to say.
+const double singular_inverse_norm = 1e13;
+
 // ---- symmetry.cpp: what one reading of H tells -------------------------------------------------
 
-enum class symmetry { symmetric, asymmetric, not_finite };
+struct matrix_reading {
+  bool finite = true;             // every entry of H
+  bool leading_finite = true;     // every entry of H_m = H(0..m-1, 0..m-1)
+  double asymmetry = 0;           // ||E_s||_1 for H, E = H - the symmetric matrix of its lower
+                                  // triangle, scaled to H's unit diagonal (NaN when not finite)
+  double leading_asymmetry = 0;   // the same for H_m
+};
 
-// Whether H_m = H(0..m-1, 0..m-1) is symmetric to rounding, pair by pair.
-symmetry symmetry_of(const arma::mat& H, uword m);
+matrix_reading read_matrix(const arma::mat& H, uword m);
 
 // Whether the Cholesky factorisation of the lower triangle is bound to meet a pivot that is
 // NaN or -Inf.
@@ -25,17 +36,56 @@ bool lower_triangle_breaks_cholesky(const arma::mat& H);
 // A <- H_m turned by 180 degrees; with `upper_only`, only its upper triangle.
 void rotate(const arma::mat& H, uword m, arma::mat& A, bool upper_only);
 
-// The reversed Cholesky factor F of the lower triangle of H_m; false when it fails.
+// The reversed Cholesky factor F of the lower triangle of H_m, in the upper triangle of F;
+// false when it fails.
 bool reverse_cholesky(const arma::mat& H, uword m, arma::mat& F);
 
-// min over j of F(m-1-j, m-1-j)^2 / H(j, j).
-double smallest_pivot_ratio(const arma::mat& F, const arma::vec& h_diagonal);
+// The square roots of `diagonal`, H_m's diagonal, in the reversed order of the factorisations.
+arma::vec reversed_root_diagonal(const arma::vec& diagonal);
 
 // log |G(a,a) F(a,a)| = 2 log F(a,a) for a Cholesky factor F.
 arma::vec cholesky_log_pivots(const arma::mat& F);
 
-// cond_var(i) = 1 / F(n-1-i, n-1-i)^2 for i <= m-2.
-void variances_from_factor(const arma::mat& F, arma::vec& cond_var);
+// cond_var(i) = 1 / F(n-1-i, n-1-i)^2 for i <= m-2, from the diagonal of the reversed factor
+// of the whole H.
+void variances_from_factor(const arma::vec& factor_diagonal, arma::vec& cond_var);
+
+// The reversed Cholesky factor F of the lower triangle of the whole H, with what it tells: its
+// diagonal and an estimate of ||H_s^-1||_1 (see condition.cpp). For k = n it can be made in
+// H's own storage, so that the factor route needs no second matrix of order n: the copy is
+// turned by 180 degrees, which for a square column-major matrix is the reversal of its
+// storage, and factorised where it is; the lower triangle below the diagonal, which that
+// overwrites, is kept in the list's middle slots until restore() puts H back together.
+class lower_factor {
+ public:
+  lower_factor(arma::mat& H, bool in_storage, Rcpp::List& result);
+  bool factored() const { return factored_; }
+  double inverse_norm() const { return inverse_norm_; }
+  const arma::vec& diagonal() const { return diagonal_; }
+  arma::mat& factor() { return in_storage_ ? H_ : own_; }  // F, in the upper triangle
+  // A matrix whose lower triangle is H's.
+  arma::mat lower_triangle() const;
+  // H as it came; the factor is gone.
+  void restore();
+
+ private:
+  arma::mat& H_;
+  Rcpp::List& result_;
+  bool in_storage_;
+  arma::mat own_;
+  bool factored_ = false;
+  arma::vec diagonal_;
+  double inverse_norm_ = arma::datum::inf;
+  arma::vec h_diagonal_;
+  double h_before_ = 0;
+};
+
+// ---- condition.cpp -----------------------------------------------------------------------------
+
+// Estimates of ||A_s^-1||_1, A_s = A scaled to a unit diagonal by 1 / `root_diagonal`, from
+// A = F' F (F upper triangular) or from A = G F without pivoting.
+double cholesky_inverse_norm(const arma::mat& F, const arma::vec& root_diagonal);
+double lu_inverse_norm(const arma::mat& factor, const arma::vec& root_diagonal);
 
 // ---- trailing_blocks.cpp -----------------------------------------------------------------------
 
@@ -50,7 +100,7 @@ void trailing_blocks_by_factor(arma::mat& factor, const arma::vec& log_abs_pivot
 bool lu_without_pivoting(arma::mat& A);
 
 // The stored entries' reversed factorisation J H_m J = G F, with the logs of its pivots;
-// false when it would not be stable.
+// false when it would not be stable or H_m is singular to working precision.
 bool stored_entry_factor(const arma::mat& H, uword m, arma::mat& factor,
                          arma::vec& log_abs_pivot);
 

@@ -1,56 +1,64 @@
-// What reading H tells before anything is factorised: whether H_m is symmetric to rounding,
-// and whether its lower triangle is bound to break a Cholesky factorisation.
+// What one reading of H tells before anything is factorised: whether its entries are finite,
+// how far H and H_m are from the symmetric matrix of their lower triangles, and whether the
+// lower triangle is bound to break a Cholesky factorisation.
 
 #include "routes.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace tesrin {
 
-namespace {
-
-const double eps = std::numeric_limits<double>::epsilon();
-
-// H counts as symmetric when every pair differs by no more than rounding of an entry of its
-// size: |H(i,j) - H(j,i)| <= m eps sqrt(H(i,i) H(j,j)), the bound on |H(i,j)| of a
-// positive-definite matrix. Anything more goes to the stored-entry route, which is exact for
-// the stored entries, so the test can be strict.
-const double asymmetry_allowance = 1;
-
-}  // namespace
-
+// The asymmetry is measured as the scaled norm ||E_s||_1 = max_j sum_{i<j} |H(i,j) - H(j,i)| /
+// (d(i) d(j)), d = sqrt(|diag(H)|): E = H - the symmetric matrix of the lower triangle, in the
+// scaling under which the factorisations are judged. H_m's is the same maximum over j < m,
+// each column sum running over rows i < j only.
+//
 // The pairs are taken tile by tile, so that both the column and the row of a pair are read in
 // storage order; `probe` stays 0 while every entry is finite, (x - y) * 0 being NaN otherwise
 // (or when x - y overflows, which a second look tells apart).
-symmetry symmetry_of(const arma::mat& H, uword m) {
-  const uword tile = 64;
-  const double allowance = asymmetry_allowance * m * eps;
-  arma::vec root_diagonal(m);
-  for (uword i = 0; i < m; ++i) root_diagonal[i] = std::sqrt(std::abs(H.at(i, i)));
-  bool symmetric = true;
+matrix_reading read_matrix(const arma::mat& H, uword m) {
+  const uword n = H.n_rows, tile = 64;
+  arma::vec inverse_root(n), asymmetry(n, arma::fill::zeros);
+  for (uword i = 0; i < n; ++i) inverse_root[i] = 1 / std::sqrt(std::abs(H.at(i, i)));
   double probe = 0;
-  for (uword jt = 0; jt < m; jt += tile) {
-    for (uword it = jt; it < m; it += tile) {  // rows it.., columns jt.., and the mirror tile
-      for (uword j = jt; j < std::min(jt + tile, m); ++j) {
+  for (uword jt = 0; jt < n; jt += tile) {
+    for (uword it = 0; it <= jt; it += tile) {  // rows it.., columns jt.., above the diagonal
+      for (uword j = jt; j < std::min(jt + tile, n); ++j) {
         const double* column = H.colptr(j);
-        const double bound = allowance * root_diagonal[j];
-        for (uword i = std::max(it, j); i < std::min(it + tile, m); ++i) {
+        double sum = 0;
+        for (uword i = it; i < std::min({it + tile, j, n}); ++i) {
           const double difference = column[i] - H.at(j, i);
           probe += difference * 0;
-          symmetric = symmetric && std::abs(difference) <= bound * root_diagonal[i];
+          sum += std::abs(difference) * inverse_root[i];
         }
+        asymmetry[j] += sum * inverse_root[j];
+      }
+    }
+    for (uword j = jt; j < std::min(jt + tile, n); ++j) probe += H.at(j, j) * 0;
+  }
+
+  matrix_reading reading;
+  for (uword j = 0; j < n; ++j) {  // a NaN stays
+    if (!(asymmetry[j] <= reading.asymmetry) && !std::isnan(reading.asymmetry)) {
+      reading.asymmetry = asymmetry[j];
+    }
+    if (j + 1 == std::min(m, n)) reading.leading_asymmetry = reading.asymmetry;
+  }
+  if (probe == 0) return reading;
+  reading.finite = reading.leading_finite = false;  // unless every entry is finite after all
+  bool finite = true;
+  for (uword j = 0; j < n; ++j) {
+    for (uword i = 0; i < n; ++i) {
+      if (!std::isfinite(H.at(i, j))) {
+        finite = false;
+        if (i < m && j < m) return reading;
       }
     }
   }
-  if (probe == 0) return symmetric ? symmetry::symmetric : symmetry::asymmetric;
-  for (uword j = 0; j < m; ++j) {
-    for (uword i = j; i < m; ++i) {
-      if (!std::isfinite(H.at(i, j)) || !std::isfinite(H.at(j, i))) return symmetry::not_finite;
-    }
-  }
-  return symmetry::asymmetric;  // finite entries whose difference overflows
+  reading.leading_finite = true;
+  reading.finite = finite;  // finite entries whose difference overflows
+  return reading;
 }
 
 // With a NaN anywhere in the lower triangle, a -Inf on its diagonal, or an infinity below it
