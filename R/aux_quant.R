@@ -8,8 +8,9 @@
 #' and the log-determinants of the trailing diagonal blocks.
 #'
 #' @details
-#' **What the numbers mean.** Take a Gaussian vector \eqn{x} with precision
-#' matrix `H` and covariance `S = solve(H)`, and `k = nrow(H)`. Write
+#' **What the numbers mean, for `k = nrow(H)`.** Take a Gaussian vector
+#' \eqn{x} with precision matrix `H` and covariance `S = solve(H)`, and
+#' `k = nrow(H)`, the default. Write
 #' \eqn{T_i} for the trailing block `H[i:k, i:k]`, which is the precision
 #' matrix of \eqn{x_i, \dots, x_k} given \eqn{x_1, \dots, x_{i-1}}.
 #' \itemize{
@@ -25,14 +26,41 @@
 #'     \eqn{\log\det T_{i+1} - \log\det T_i = 2 \log sd_i}.
 #' }
 #'
-#' **`k` smaller than `nrow(H)`.** The coordinates after `k` are integrated
-#' out of entries 1 to `k - 1` of element 1, which are the standard deviations
-#' given the earlier coordinates only, while entry `k` is
-#' `1 / sqrt(H[k, k])`, the standard deviation of \eqn{x_k} given all other
-#' `nrow(H) - 1` coordinates. The blocks `H[i:k, i:k]` stop at row and column
-#' `k`: they are the precisions of \eqn{x_i, \dots, x_k} given all the other
-#' coordinates, before and after. Entry 1 of element `k + 1` is the
-#' log-determinant of the whole of `H`, not of `H[1:k, 1:k]`.
+#' **The L D L' factorisation of `S`.** For `k = nrow(H)` the list is the
+#' factorisation \eqn{S = L D L^\top}{S = L D L'}, with \eqn{L} unit lower
+#' triangular, `L[(i + 1):n, i] = -q[[i + 1]]`, and `D = diag(q[[1]]^2)`;
+#' equivalently `q[[1]]` is `diag(chol(S))` and `-q[[i + 1]]` is
+#' `chol(S)[i, (i + 1):n] / chol(S)[i, i]`:
+#' ```
+#' q <- aux_quant(H); n <- nrow(H)
+#' L <- diag(n)
+#' for (i in seq_len(n - 1)) L[(i + 1):n, i] <- -q[[i + 1]]
+#' all.equal(L %*% diag(c(q[[1]])^2) %*% t(L), unname(solve(H)))  # TRUE
+#' ```
+#' So \eqn{x = \mu + L e}, with \eqn{\mu} the mean of \eqn{x} and
+#' independent innovations \eqn{e_i} of standard deviation `q[[1]][i]`
+#' (\eqn{e_i} is \eqn{x_i} less its mean given the earlier coordinates):
+#' drawing \eqn{x} coordinate by coordinate, the Gaussian log-density, the
+#' conditional means and every regression on the earlier coordinates follow
+#' from the list, as `vignette("Tesrin")` shows.
+#'
+#' **`k` smaller than `nrow(H)`.** The statements above hold for
+#' `k = nrow(H)` only. With a smaller `k`, entries 1 to `k - 1` of element 1
+#' are still the standard deviations given the earlier coordinates only,
+#' while entry `k` is `1 / sqrt(H[k, k])`, the standard deviation of
+#' \eqn{x_k} given all other `nrow(H) - 1` coordinates. The blocks
+#' `H[i:k, i:k]` stop at row and column `k`: they are the precisions of
+#' \eqn{x_i, \dots, x_k} given all the other coordinates, before and after,
+#' so element \eqn{i} holds minus the coefficients of \eqn{x_{i-1}} in the
+#' regression of \eqn{x_i, \dots, x_k} on all the others, and consecutive
+#' log-determinants no longer differ by \eqn{2 \log sd_i} (for
+#' `solve(cor(mtcars))` and `k = 4` the differences are -7.82, -2.49, -2.75
+#' against 0, -1.30, -1.81). Entry 1 of element `k + 1` is the
+#' log-determinant of the whole of `H`, not of `H[1:k, 1:k]`. The
+#' quantities of the marginal model of \eqn{x_1, \dots, x_k} are the leading
+#' entries of the full call `q <- aux_quant(H)`: `q[[1]][1:k]`, the first
+#' `k - i + 1` entries of `q[[i]]`, and `q[[n + 1]][1:k] - q[[n + 1]][k + 1]`,
+#' which is `aux_quant(solve(solve(H)[1:k, 1:k]))`.
 #'
 #' **Which triangle is read.** The standard deviations come from the lower
 #' triangle of `H` alone (`S` is the inverse of the symmetric matrix it
@@ -55,6 +83,24 @@
 #' grows with \eqn{k^4}. A small `k` saves little: the whole `H` is
 #' factorised for element 1. A long call gives way to an interrupt (Ctrl-C)
 #' between its stages.
+#'
+#' **Two traps that give numbers without an error.** Only the upper triangle
+#' of `H` filled, the lower one zero: the standard deviations, which read the
+#' lower triangle, become `1 / sqrt(diag(H))`, and the coefficient vectors,
+#' which read the column below the diagonal, become 0. Fill the lower triangle
+#' first:
+#' ```
+#' U <- solve(Harman23.cor$cov); U[lower.tri(U)] <- 0
+#' aux_quant(U)[[2]]                       # all 0
+#' U[lower.tri(U)] <- t(U)[lower.tri(U)]   # now the full matrix
+#' ```
+#' A covariance matrix passed where the precision is expected: the results
+#' are those of its inverse. Entry 1 of element 1 is the standard deviation of
+#' \eqn{x_1} alone, so for a correlation matrix it must be 1:
+#' ```
+#' aux_quant(Harman23.cor$cov)[[1]][1]          # 2.33: a covariance, not H
+#' aux_quant(solve(Harman23.cor$cov))[[1]][1]   # 1
+#' ```
 #'
 #' **Names and classes.** The list has no names and the dimension names of
 #' `H` are dropped; label the result yourself, for example
@@ -93,7 +139,7 @@
 #' Every error is an R error condition with elements `message`, `call` and
 #' `cppstack`, whose classes are the C++ exception type, `"C++Error"`,
 #' `"error"` and `"condition"`, so `tryCatch()` can catch it by any of them.
-#' The errors are checked in this order:
+#' The errors are checked in this order; after each, what to check.
 #' \itemize{
 #'   \item `k` of length other than 1 (`NULL` included): `Rcpp::not_compatible`,
 #'     "expecting a single value"; `k` of a type that is not logical,
@@ -101,15 +147,24 @@
 #'     "not compatible with requested type". `k` is checked before `H`.
 #'     R coerces `k` to an integer first, so `k = Inf` or `k = 1e10` becomes
 #'     `NA`, with R's warning "NAs introduced by coercion to integer range".
+#'     Check: `k` is a single number, not a string such as `"3"`
+#'     (`typeof(k)`, `length(k)`).
 #'   \item `H` without a two-entry `dim` (a vector, a data frame, an array of
 #'     other than two dimensions): `Rcpp::not_a_matrix`, "not a matrix".
-#'   \item `H` with more than 4294967295 entries: `std::logic_error`,
-#'     "Mat::init(): requested size is too large; suggest to compile in C++11
-#'     mode or enable ARMA_64BIT_WORD"; no memory for the copy of `H`:
-#'     `std::bad_alloc`, "std::bad_alloc" (the console line reads
-#'     "arma::memory::acquire(): out of memory").
+#'   \item `H` with more than 4294967295 (\eqn{2^{32} - 1}) entries, which
+#'     for a square `H` means a side over 65535 (32 GB of doubles):
+#'     `std::logic_error`, "Mat::init(): requested size is too large; suggest
+#'     to compile in C++11 mode or enable ARMA_64BIT_WORD". Such an `H` is too
+#'     large for this package whatever `k` is, since the whole of `H` is
+#'     copied and factorised; the message's suggestion is about how the
+#'     linear-algebra library is compiled, not a setting a user can change.
+#'     No memory for the copy of `H`: `std::bad_alloc`, "std::bad_alloc" (the
+#'     console line reads "arma::memory::acquire(): out of memory").
 #'   \item `H` of a type such as character or list: `Rcpp::not_compatible`,
-#'     "not compatible with requested type".
+#'     "not compatible with requested type", the same message as for `k`.
+#'     Check `typeof(H)`: a character matrix often comes from [as.matrix()]
+#'     of a data frame with a character or factor column; use
+#'     [data.matrix()] or drop that column.
 #'   \item negative `k`: `std::invalid_argument`, "k must not be negative,
 #'     but is -3" (with the value given); `NA`: `std::invalid_argument`,
 #'     "k must not be negative or NA, but is NA". No console line.
@@ -119,21 +174,35 @@
 #'     positive definite, or holding `NaN`, `NA` or an infinite entry below
 #'     the diagonal: `std::runtime_error`,
 #'     "inv_sympd(): matrix is singular or not positive definite".
+#'     Check, on the lower triangle that is read:
+#'     `anyNA(H[lower.tri(H, diag = TRUE)])` and `is.finite()` of the same
+#'     entries, then the smallest eigenvalue,
+#'     `min(eigen(H, symmetric = TRUE, only.values = TRUE)$values)`, which
+#'     reads the lower triangle only, as this function does. A precision
+#'     matrix computed as `solve()` of a singular or nearly singular
+#'     covariance (collinear variables, fewer observations than variables)
+#'     is the usual cause.
 #'   \item `k` of 0 or 1, `k` larger than `nrow(H)`, or an empty `H`:
-#'     `std::logic_error`, "Mat::operator(): index out of bounds".
+#'     `std::logic_error`, "Mat::operator(): index out of bounds". Check: `k`
+#'     is between 2 and `nrow(H)`, and `H` has at least two rows; the default
+#'     `k = nrow(H)` needs nothing more.
 #'   \item a trailing block `H[i:k, i:k]`, or a leading block of `S`, found
 #'     exactly singular: `std::runtime_error`, "matrix multiplication:
 #'     inverse of singular matrix; suggest to use solve() instead". The
 #'     wording is that of the linear-algebra library, and `solve()` does not
-#'     help here: check the entries of `H` above the diagonal (the stored
-#'     blocks are singular although the lower triangle is positive definite),
-#'     or its condition number (`kappa(H)`) when it is nearly singular.
+#'     help here. It cannot happen for a symmetric positive-definite `H` that
+#'     is well conditioned. Check `isSymmetric(H)` and the entries of `H`
+#'     above the diagonal (the stored blocks are singular although the lower
+#'     triangle is positive definite), or the condition number (`kappa(H)`)
+#'     when `H` is nearly singular.
 #' }
 #' R's own errors during the call (memory running out while `H` is coerced,
 #' a locked `.Random.seed`) reach the caller in R's own words.
 #'
-#' @seealso [chol()], [chol2inv()] and [determinant()], which give the same
-#'   quantities one at a time for a symmetric `H`.
+#' @seealso `vignette("Tesrin")` for drawing from the model, its log-density,
+#'   conditional means and regressions, on real data; [chol()], [chol2inv()]
+#'   and [determinant()], which give the same quantities one at a time for a
+#'   symmetric `H`.
 #' @export
 #' @examples
 #' H <- solve(Harman23.cor$cov) # precision matrix of eight body measurements
@@ -142,6 +211,12 @@
 #' q[[1]]                       # standard deviations given earlier measurements
 #' q[[2]]                       # minus the correlations with height
 #' q[[length(q)]]               # log-determinants of the trailing blocks
+#'
+#' # the list is the L D L' factorisation of S = solve(H)
+#' n <- nrow(H)
+#' L <- diag(n)
+#' for (i in seq_len(n - 1)) L[(i + 1):n, i] <- -q[[i + 1]]
+#' all.equal(L %*% diag(c(q[[1]])^2) %*% t(L), unname(solve(H)))
 #'
 #' # the first three coordinates, the others integrated out of [[1]]
 #' aux_quant(H, k = 3)

@@ -26,11 +26,13 @@ cat(sprintf("\nmachine: %d cores. The reference BLAS runs on one core, OpenBLAS 
 cat("Each time is the median of 7 measurements (5 for 400 < n <= 1000, 3 above), each repeating\n",
     "the call for at least 0.2 s; three significant digits. chol: seconds per chol(H) of the\n",
     "symmetric input; the other columns: seconds per aux_quant(H) over seconds per chol(H) of the\n",
-    "same matrix. Inputs: symmetric = solve(solve(P)), symmetric to rounding; block route = the\n",
-    "pass-by-pass algorithm on it (what non-finite or unstable inputs take); Matern, Gaussian,\n",
-    "exponential = solve(S) for those kernels on a grid in [0, 10] (Matern: solve(S) is not\n",
-    "positive definite in double precision above n = 1000); perturbed = a symmetric H with its\n",
-    "upper triangle scaled by 1 + 1e-6 u.\n\n", sep = "")
+    "same matrix. Inputs: P = crossprod(X) / n + I, X a 2n x n matrix of standard normals, a\n",
+    "well-conditioned precision matrix; symmetric = solve(solve(P)), symmetric to rounding;\n",
+    "sym k=n/2 = aux_quant(H, n / 2) on it; block route = the pass-by-pass algorithm on it (what\n",
+    "non-finite or unstable inputs take); Matern, Gaussian, exponential = solve(S) for those\n",
+    "kernels on a grid in [0, 10] (Matern: solve(S) is not positive definite in double precision\n",
+    "above n = 1000); perturbed = P with each entry above the diagonal scaled by 1 + 1e-6 u, u\n",
+    "uniform on (0, 1), drawn for each entry.\n\n", sep = "")
 for (lib in unique(results$library)) {
   part <- results[results$library == lib, ]
   part$column <- columns[ifelse(part$call == "aux_quant(H)", part$input,
@@ -69,8 +71,14 @@ child <- sprintf('
   cat((status("^VmHWM") - before) * 1024)', matrix_file)
 extra <- as.numeric(system2(rscript, c("-e", shQuote(child)), stdout = TRUE))
 list_bytes <- 8 * (n * (n + 1) / 2 + 2 * n)
-cat(sprintf(paste0("peak memory of one call at n = k = %d (reference BLAS): %.0f MB above the session's",
-                   " (%.2f n^2 doubles), of which the returned list is %.0f MB and H's copy %.0f MB\n"),
-            n, extra / 2^20, extra / 8 / n^2, list_bytes / 2^20, 8 * n^2 / 2^20))
+copy_bytes <- 8 * n^2
+held <- list_bytes + copy_bytes # both at once: the list is built while the copy is worked on
+mb <- function(bytes) sprintf("%.0f MB", bytes / 2^20)
+cat(sprintf(paste0("peak memory of one call at n = k = %d (reference BLAS): the resident size grows by %s\n",
+                   "(%.2f n^2 doubles). The call holds H's copy (%s) and the returned list (%s) at once,\n",
+                   "%s; %s\n"),
+            n, mb(extra), extra / 8 / n^2, mb(copy_bytes), mb(list_bytes), mb(held),
+            if (extra < held) "the growth is smaller where that reuses memory the session had freed but kept."
+            else paste0("the other ", mb(extra - held), " is working space.")))
 
 source("bench/plot.R") # bench/timings.png from bench/timings.csv

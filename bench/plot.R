@@ -2,48 +2,68 @@
 #   Rscript bench/plot.R     (run from the repository root; bench/benchmark.R runs it)
 results <- read.csv("bench/timings.csv", check.names = FALSE)
 
-# Two panels against n: seconds per call, and the ratio to chol(H). Reference BLAS solid,
-# OpenBLAS dashed.
-colours <- c("symmetric" = "black", "Matern 3/2" = "darkorange", "Gaussian + 1e-6" = "forestgreen",
-             "exponential" = "purple", "perturbed upper" = "goldenrod3")
+# Three panels against n: seconds per call for the symmetric input (reference BLAS solid,
+# OpenBLAS dashed), then the ratio to chol(H) of the same matrix, one panel per library.
 libraries <- unique(results$library)
 line_type <- setNames(c(1, 2), libraries)
-png("bench/timings.png", width = 1400, height = 640, res = 110)
-par(mfrow = c(1, 2), mar = c(4.5, 6, 3, 1))
-fast <- results[results$call == "aux_quant(H)", ]
-block <- results[results$call == "block route", ]
-seconds <- c(fast$seconds, fast$chol, block$seconds)
+symmetric <- results[results$input == "symmetric", ]
+calls <- list( # what is drawn for the symmetric input: the call, its colour and symbol
+  "chol(H)" = list(column = "chol", call = "aux_quant(H)", col = "steelblue", pch = 17),
+  "aux_quant(H)" = list(column = "seconds", call = "aux_quant(H)", col = "black", pch = 19),
+  "aux_quant(H, n / 2)" = list(column = "seconds", call = "aux_quant(H, n / 2)", col = "grey55",
+                               pch = 19),
+  "block route (non-finite or unstable H)" = list(column = "seconds", call = "block route",
+                                                  col = "firebrick", pch = 15))
+# the inputs that are not symmetric to rounding, served from the LU factorisation
+asymmetric <- c("Matern 3/2" = 0, "Gaussian + 1e-6" = 2, "exponential" = 5, "perturbed upper" = 6)
+band <- adjustcolor("darkorange", 0.25)
+
+png("bench/timings.png", width = 1800, height = 700, res = 130)
+par(mfrow = c(1, 3), mar = c(4.5, 5.5, 3, 0.5))
+
+seconds <- c(symmetric$seconds, symmetric$chol)
 ticks <- 10^seq(floor(log10(min(seconds))), ceiling(log10(max(seconds))))
-ticks <- ticks[ticks >= min(seconds) / 10]
 plot(NA, xlim = range(results$n), ylim = range(ticks), log = "xy", yaxt = "n",
-     xlab = "order n of H (k = n)", ylab = "", main = "time per call")
+     xlab = "order n of H", ylab = "", main = "time per call, symmetric H")
 title(ylab = "seconds per call", line = 4.5)
 axis(2, at = ticks, labels = formatC(ticks, format = "g"), las = 1)
 abline(h = ticks, col = "grey90")
+for (lib in libraries) for (what in calls) {
+  part <- symmetric[symmetric$library == lib & symmetric$call == what$call, ]
+  lines(part$n, part[[what$column]], type = "b", pch = what$pch, cex = 0.8, col = what$col,
+        lty = line_type[[lib]])
+}
+legend("bottomright", bty = "n", cex = 0.8,
+       legend = c(names(calls), paste(libraries, c("(solid)", "(dashed)"))),
+       col = c(vapply(calls, `[[`, "", "col"), "grey30", "grey30"),
+       pch = c(vapply(calls, `[[`, 0, "pch"), NA, NA), lty = c(rep(NA, length(calls)), 1, 2))
+
+ratios <- results[results$call != "block route", ]
 for (lib in libraries) {
-  chol_line <- fast[fast$library == lib & fast$input == "symmetric", ]
-  lines(chol_line$n, chol_line$chol, type = "b", pch = 17, col = "steelblue", lty = line_type[[lib]])
-  for (input in names(colours)) {
-    part <- fast[fast$library == lib & fast$input == input, ]
-    lines(part$n, part$seconds, type = "b", pch = 19, cex = 0.7, col = colours[[input]], lty = line_type[[lib]])
+  plot(NA, xlim = range(results$n), ylim = c(0, max(6, ceiling(max(ratios$ratio)))), log = "x",
+       las = 1, xlab = "order n of H", ylab = "", main = paste0(lib, ": time as a multiple of chol(H)"))
+  title(ylab = "seconds per call / seconds per chol(H), same H", line = 3)
+  abline(h = 0:10, col = "grey90")
+  part <- ratios[ratios$library == lib & ratios$input %in% names(asymmetric), ]
+  low <- tapply(part$ratio, part$n, min)
+  high <- tapply(part$ratio, part$n, max)
+  at <- as.numeric(names(low))
+  polygon(c(at, rev(at)), c(low, rev(high)), col = band, border = NA)
+  for (input in names(asymmetric)) {
+    family <- part[part$input == input, ]
+    points(family$n, family$ratio, pch = asymmetric[[input]], col = "darkorange3")
   }
-  part <- block[block$library == lib, ]
-  lines(part$n, part$seconds, type = "b", pch = 15, col = "firebrick", lty = line_type[[lib]])
+  for (what in calls[2:3]) {
+    line <- ratios[ratios$library == lib & ratios$input == "symmetric" & ratios$call == what$call, ]
+    lines(line$n, line$ratio, type = "b", pch = what$pch, col = what$col, lwd = 2)
+  }
+  if (lib == libraries[1]) {
+    legend("topright", bty = "n", cex = 0.8, ncol = 2,
+           legend = c(paste(names(calls)[2:3], "symmetric"), "range of the asymmetric inputs",
+                      paste("aux_quant(H),", names(asymmetric))),
+           col = c("black", "grey55", band, rep("darkorange3", length(asymmetric))),
+           pch = c(19, 19, 15, asymmetric), pt.cex = c(1, 1, 2, rep(1, length(asymmetric))),
+           lty = c(1, 1, NA, rep(NA, length(asymmetric))), lwd = c(2, 2, NA, rep(NA, length(asymmetric))))
+  }
 }
-legend("topleft", bty = "n", cex = 0.75,
-       legend = c("chol(H), symmetric H", paste("aux_quant(H),", names(colours)),
-                  "block route (non-finite or unstable H)", libraries),
-       col = c("steelblue", colours, "firebrick", "grey30", "grey30"),
-       pch = c(17, rep(19, length(colours)), 15, NA, NA), lty = c(rep(NA, length(colours) + 2), 1, 2))
-plot(NA, xlim = range(results$n), ylim = c(0, max(5, ceiling(max(fast$ratio)))), log = "x", las = 1,
-     xlab = "order n of H (k = n)", ylab = "", main = "time as a multiple of chol(H)")
-title(ylab = "aux_quant(H) / chol(H), same H", line = 3)
-abline(h = 0:10, col = "grey90")
-for (lib in libraries) for (input in names(colours)) {
-  part <- fast[fast$library == lib & fast$input == input, ]
-  lines(part$n, part$ratio, type = "b", pch = 19, cex = 0.7, col = colours[[input]], lty = line_type[[lib]])
-}
-legend("bottomleft", bty = "n", cex = 0.75, ncol = 2, legend = c(names(colours), libraries),
-       col = c(colours, "grey30", "grey30"), pch = c(rep(19, length(colours)), NA, NA),
-       lty = c(rep(1, length(colours)), 1, 2))
 invisible(dev.off())

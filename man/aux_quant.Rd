@@ -38,8 +38,9 @@ trailing diagonal block of \code{H} against the piece of column just left of it,
 and the log-determinants of the trailing diagonal blocks.
 }
 \details{
-\strong{What the numbers mean.} Take a Gaussian vector \eqn{x} with precision
-matrix \code{H} and covariance \code{S = solve(H)}, and \code{k = nrow(H)}. Write
+\strong{What the numbers mean, for \code{k = nrow(H)}.} Take a Gaussian vector
+\eqn{x} with precision matrix \code{H} and covariance \code{S = solve(H)}, and
+\code{k = nrow(H)}, the default. Write
 \eqn{T_i} for the trailing block \code{H[i:k, i:k]}, which is the precision
 matrix of \eqn{x_i, \dots, x_k} given \eqn{x_1, \dots, x_{i-1}}.
 \itemize{
@@ -55,14 +56,42 @@ the log of element 1:
 \eqn{\log\det T_{i+1} - \log\det T_i = 2 \log sd_i}.
 }
 
-\strong{\code{k} smaller than \code{nrow(H)}.} The coordinates after \code{k} are integrated
-out of entries 1 to \code{k - 1} of element 1, which are the standard deviations
-given the earlier coordinates only, while entry \code{k} is
-\code{1 / sqrt(H[k, k])}, the standard deviation of \eqn{x_k} given all other
-\code{nrow(H) - 1} coordinates. The blocks \code{H[i:k, i:k]} stop at row and column
-\code{k}: they are the precisions of \eqn{x_i, \dots, x_k} given all the other
-coordinates, before and after. Entry 1 of element \code{k + 1} is the
-log-determinant of the whole of \code{H}, not of \code{H[1:k, 1:k]}.
+\strong{The L D L' factorisation of \code{S}.} For \code{k = nrow(H)} the list is the
+factorisation \eqn{S = L D L^\top}{S = L D L'}, with \eqn{L} unit lower
+triangular, \code{L[(i + 1):n, i] = -q[[i + 1]]}, and \code{D = diag(q[[1]]^2)};
+equivalently \code{q[[1]]} is \code{diag(chol(S))} and \code{-q[[i + 1]]} is
+\code{chol(S)[i, (i + 1):n] / chol(S)[i, i]}:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{q <- aux_quant(H); n <- nrow(H)
+L <- diag(n)
+for (i in seq_len(n - 1)) L[(i + 1):n, i] <- -q[[i + 1]]
+all.equal(L \%*\% diag(c(q[[1]])^2) \%*\% t(L), unname(solve(H)))  # TRUE
+}\if{html}{\out{</div>}}
+
+So \eqn{x = \mu + L e}, with \eqn{\mu} the mean of \eqn{x} and
+independent innovations \eqn{e_i} of standard deviation \code{q[[1]][i]}
+(\eqn{e_i} is \eqn{x_i} less its mean given the earlier coordinates):
+drawing \eqn{x} coordinate by coordinate, the Gaussian log-density, the
+conditional means and every regression on the earlier coordinates follow
+from the list, as \code{vignette("Tesrin")} shows.
+
+\strong{\code{k} smaller than \code{nrow(H)}.} The statements above hold for
+\code{k = nrow(H)} only. With a smaller \code{k}, entries 1 to \code{k - 1} of element 1
+are still the standard deviations given the earlier coordinates only,
+while entry \code{k} is \code{1 / sqrt(H[k, k])}, the standard deviation of
+\eqn{x_k} given all other \code{nrow(H) - 1} coordinates. The blocks
+\code{H[i:k, i:k]} stop at row and column \code{k}: they are the precisions of
+\eqn{x_i, \dots, x_k} given all the other coordinates, before and after,
+so element \eqn{i} holds minus the coefficients of \eqn{x_{i-1}} in the
+regression of \eqn{x_i, \dots, x_k} on all the others, and consecutive
+log-determinants no longer differ by \eqn{2 \log sd_i} (for
+\code{solve(cor(mtcars))} and \code{k = 4} the differences are -7.82, -2.49, -2.75
+against 0, -1.30, -1.81). Entry 1 of element \code{k + 1} is the
+log-determinant of the whole of \code{H}, not of \code{H[1:k, 1:k]}. The
+quantities of the marginal model of \eqn{x_1, \dots, x_k} are the leading
+entries of the full call \code{q <- aux_quant(H)}: \code{q[[1]][1:k]}, the first
+\code{k - i + 1} entries of \code{q[[i]]}, and \code{q[[n + 1]][1:k] - q[[n + 1]][k + 1]},
+which is \code{aux_quant(solve(solve(H)[1:k, 1:k]))}.
 
 \strong{Which triangle is read.} The standard deviations come from the lower
 triangle of \code{H} alone (\code{S} is the inverse of the symmetric matrix it
@@ -86,6 +115,25 @@ grows with \eqn{k^4}. A small \code{k} saves little: the whole \code{H} is
 factorised for element 1. A long call gives way to an interrupt (Ctrl-C)
 between its stages.
 
+\strong{Two traps that give numbers without an error.} Only the upper triangle
+of \code{H} filled, the lower one zero: the standard deviations, which read the
+lower triangle, become \code{1 / sqrt(diag(H))}, and the coefficient vectors,
+which read the column below the diagonal, become 0. Fill the lower triangle
+first:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{U <- solve(Harman23.cor$cov); U[lower.tri(U)] <- 0
+aux_quant(U)[[2]]                       # all 0
+U[lower.tri(U)] <- t(U)[lower.tri(U)]   # now the full matrix
+}\if{html}{\out{</div>}}
+
+A covariance matrix passed where the precision is expected: the results
+are those of its inverse. Entry 1 of element 1 is the standard deviation of
+\eqn{x_1} alone, so for a correlation matrix it must be 1:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{aux_quant(Harman23.cor$cov)[[1]][1]          # 2.33: a covariance, not H
+aux_quant(solve(Harman23.cor$cov))[[1]][1]   # 1
+}\if{html}{\out{</div>}}
+
 \strong{Names and classes.} The list has no names and the dimension names of
 \code{H} are dropped; label the result yourself, for example
 \code{rownames(q[[1]]) <- colnames(H)[seq_len(k)]}. A \pkg{Matrix} object is
@@ -104,7 +152,7 @@ for example \code{invisible(capture.output(q <- try(aux_quant(H), silent = TRUE)
 Every error is an R error condition with elements \code{message}, \code{call} and
 \code{cppstack}, whose classes are the C++ exception type, \code{"C++Error"},
 \code{"error"} and \code{"condition"}, so \code{tryCatch()} can catch it by any of them.
-The errors are checked in this order:
+The errors are checked in this order; after each, what to check.
 \itemize{
 \item \code{k} of length other than 1 (\code{NULL} included): \code{Rcpp::not_compatible},
 "expecting a single value"; \code{k} of a type that is not logical,
@@ -112,15 +160,24 @@ integer, double, complex or raw: \code{Rcpp::not_compatible},
 "not compatible with requested type". \code{k} is checked before \code{H}.
 R coerces \code{k} to an integer first, so \code{k = Inf} or \code{k = 1e10} becomes
 \code{NA}, with R's warning "NAs introduced by coercion to integer range".
+Check: \code{k} is a single number, not a string such as \code{"3"}
+(\code{typeof(k)}, \code{length(k)}).
 \item \code{H} without a two-entry \code{dim} (a vector, a data frame, an array of
 other than two dimensions): \code{Rcpp::not_a_matrix}, "not a matrix".
-\item \code{H} with more than 4294967295 entries: \code{std::logic_error},
-"Mat::init(): requested size is too large; suggest to compile in C++11
-mode or enable ARMA_64BIT_WORD"; no memory for the copy of \code{H}:
-\code{std::bad_alloc}, "std::bad_alloc" (the console line reads
-"arma::memory::acquire(): out of memory").
+\item \code{H} with more than 4294967295 (\eqn{2^{32} - 1}) entries, which
+for a square \code{H} means a side over 65535 (32 GB of doubles):
+\code{std::logic_error}, "Mat::init(): requested size is too large; suggest
+to compile in C++11 mode or enable ARMA_64BIT_WORD". Such an \code{H} is too
+large for this package whatever \code{k} is, since the whole of \code{H} is
+copied and factorised; the message's suggestion is about how the
+linear-algebra library is compiled, not a setting a user can change.
+No memory for the copy of \code{H}: \code{std::bad_alloc}, "std::bad_alloc" (the
+console line reads "arma::memory::acquire(): out of memory").
 \item \code{H} of a type such as character or list: \code{Rcpp::not_compatible},
-"not compatible with requested type".
+"not compatible with requested type", the same message as for \code{k}.
+Check \code{typeof(H)}: a character matrix often comes from \code{\link[=as.matrix]{as.matrix()}}
+of a data frame with a character or factor column; use
+\code{\link[=data.matrix]{data.matrix()}} or drop that column.
 \item negative \code{k}: \code{std::invalid_argument}, "k must not be negative,
 but is -3" (with the value given); \code{NA}: \code{std::invalid_argument},
 "k must not be negative or NA, but is NA". No console line.
@@ -130,15 +187,27 @@ but is -3" (with the value given); \code{NA}: \code{std::invalid_argument},
 positive definite, or holding \code{NaN}, \code{NA} or an infinite entry below
 the diagonal: \code{std::runtime_error},
 "inv_sympd(): matrix is singular or not positive definite".
+Check, on the lower triangle that is read:
+\code{anyNA(H[lower.tri(H, diag = TRUE)])} and \code{is.finite()} of the same
+entries, then the smallest eigenvalue,
+\code{min(eigen(H, symmetric = TRUE, only.values = TRUE)$values)}, which
+reads the lower triangle only, as this function does. A precision
+matrix computed as \code{solve()} of a singular or nearly singular
+covariance (collinear variables, fewer observations than variables)
+is the usual cause.
 \item \code{k} of 0 or 1, \code{k} larger than \code{nrow(H)}, or an empty \code{H}:
-\code{std::logic_error}, "Mat::operator(): index out of bounds".
+\code{std::logic_error}, "Mat::operator(): index out of bounds". Check: \code{k}
+is between 2 and \code{nrow(H)}, and \code{H} has at least two rows; the default
+\code{k = nrow(H)} needs nothing more.
 \item a trailing block \code{H[i:k, i:k]}, or a leading block of \code{S}, found
 exactly singular: \code{std::runtime_error}, "matrix multiplication:
 inverse of singular matrix; suggest to use solve() instead". The
 wording is that of the linear-algebra library, and \code{solve()} does not
-help here: check the entries of \code{H} above the diagonal (the stored
-blocks are singular although the lower triangle is positive definite),
-or its condition number (\code{kappa(H)}) when it is nearly singular.
+help here. It cannot happen for a symmetric positive-definite \code{H} that
+is well conditioned. Check \code{isSymmetric(H)} and the entries of \code{H}
+above the diagonal (the stored blocks are singular although the lower
+triangle is positive definite), or the condition number (\code{kappa(H)})
+when \code{H} is nearly singular.
 }
 R's own errors during the call (memory running out while \code{H} is coerced,
 a locked \code{.Random.seed}) reach the caller in R's own words.
@@ -152,6 +221,12 @@ q[[1]]                       # standard deviations given earlier measurements
 q[[2]]                       # minus the correlations with height
 q[[length(q)]]               # log-determinants of the trailing blocks
 
+# the list is the L D L' factorisation of S = solve(H)
+n <- nrow(H)
+L <- diag(n)
+for (i in seq_len(n - 1)) L[(i + 1):n, i] <- -q[[i + 1]]
+all.equal(L \%*\% diag(c(q[[1]])^2) \%*\% t(L), unname(solve(H)))
+
 # the first three coordinates, the others integrated out of [[1]]
 aux_quant(H, k = 3)
 
@@ -163,6 +238,8 @@ conditionMessage(e)
 class(e)
 }
 \seealso{
-\code{\link[=chol]{chol()}}, \code{\link[=chol2inv]{chol2inv()}} and \code{\link[=determinant]{determinant()}}, which give the same
-quantities one at a time for a symmetric \code{H}.
+\code{vignette("Tesrin")} for drawing from the model, its log-density,
+conditional means and regressions, on real data; \code{\link[=chol]{chol()}}, \code{\link[=chol2inv]{chol2inv()}}
+and \code{\link[=determinant]{determinant()}}, which give the same quantities one at a time for a
+symmetric \code{H}.
 }

@@ -1,24 +1,26 @@
 #!/usr/bin/env bash
 # Installs what the package needs to build and test, when it is missing: R's headers and
-# toolchain, Rcpp, RcppArmadillo, testthat and Rmpfr (the 256-bit references of the accuracy
-# tests), from Debian.
+# toolchain, Rcpp, RcppArmadillo, testthat, Rmpfr (the 256-bit references of the accuracy
+# tests), and knitr, rmarkdown and pandoc (the vignette), from Debian.
 set -euo pipefail
 
 missing() {
   ! command -v R >/dev/null 2>&1 && return 0
   [ -f "$(R RHOME)/etc/Makeconf" ] || return 0
   [ -f /usr/share/R/include/R.h ] || [ -f "$(R RHOME)/include/R.h" ] || return 0
-  Rscript -e 'for (p in c("Rcpp", "RcppArmadillo", "testthat", "Rmpfr")) if (!requireNamespace(p, quietly = TRUE)) quit(status = 1)' \
+  command -v pandoc >/dev/null 2>&1 || return 0
+  Rscript -e 'for (p in c("Rcpp", "RcppArmadillo", "testthat", "Rmpfr", "knitr", "rmarkdown")) if (!requireNamespace(p, quietly = TRUE)) quit(status = 1)' \
     >/dev/null 2>&1 || return 0
   return 1
 }
 
 if missing; then
-  echo "installing r-base-dev, r-cran-rcpparmadillo, r-cran-testthat and r-cran-rmpfr from Debian"
+  echo "installing r-base-dev, r-cran-rcpparmadillo, r-cran-testthat, r-cran-rmpfr, r-cran-knitr, r-cran-rmarkdown and pandoc from Debian"
   export DEBIAN_FRONTEND=noninteractive
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends \
-    r-base-dev r-cran-rcpparmadillo r-cran-testthat r-cran-rmpfr >/dev/null
+    r-base-dev r-cran-rcpparmadillo r-cran-testthat r-cran-rmpfr r-cran-knitr r-cran-rmarkdown \
+    pandoc >/dev/null
 fi

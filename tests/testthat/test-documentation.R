@@ -19,6 +19,24 @@ test_that("the quantities mean what the documentation says (k = n)", {
   expect_equal(diff(logdet), 2 * log(sd[-n]))              # log det T_(i+1) - log det T_i
 })
 
+test_that("for k = n the list is the L D L' factorisation of S", {
+  covariances <- list(correlations = Harman23.cor$cov,
+                      longley = cov(longley)) # variances from 12 to 1e4, condition number 1.6e6
+  for (case in names(covariances)) {
+    S <- unname(covariances[[case]])
+    n <- nrow(S)
+    q <- aux_quant(solve(S))
+    L <- diag(n)
+    for (i in seq_len(n - 1)) L[(i + 1):n, i] <- -q[[i + 1]]
+    expect_equal(L %*% diag(c(q[[1]])^2) %*% t(L), S, label = case)
+    R <- chol(S) # equivalently, the scaled rows of the Cholesky factor
+    expect_equal(c(q[[1]]), diag(R), label = case)
+    for (i in seq_len(n - 1)) {
+      expect_equal(-c(q[[i + 1]]), R[i, (i + 1):n] / R[i, i], label = paste(case, "element", i + 1))
+    }
+  }
+})
+
 test_that("k < n: later coordinates integrated out, the last one given all others", {
   S <- Harman23.cor$cov
   H <- solve(S)
@@ -37,6 +55,38 @@ test_that("k < n: later coordinates integrated out, the last one given all other
     coefficients <- S[i:k, others, drop = FALSE] %*% solve(S[others, others])
     expect_equal(c(q[[i]]), -unname(coefficients[, others == i - 1]))
   }
+})
+
+test_that("k < n: the log-determinant relation fails, the marginal model is in the full call", {
+  S <- cor(mtcars)
+  H <- solve(S)
+  n <- nrow(H)
+  k <- 4
+  part <- aux_quant(H, k)
+  # the figures the documentation quotes
+  expect_equal(diff(c(part[[k + 1]])), c(-7.82, -2.49, -2.75), tolerance = 0.005 / 2.49)
+  expect_equal(2 * log(c(part[[1]])[-k]), c(0, -1.30, -1.81), tolerance = 0.005 / 1.30)
+  # x_1..x_k alone: the leading entries of the full call
+  q <- aux_quant(H)
+  marginal <- aux_quant(solve(S[1:k, 1:k]))
+  expect_equal(c(marginal[[1]]), c(q[[1]])[1:k])
+  for (i in 2:k) expect_equal(c(marginal[[i]]), c(q[[i]])[1:(k - i + 1)], label = paste("element", i))
+  expect_equal(c(marginal[[k + 1]]), c(q[[n + 1]])[1:k] - q[[n + 1]][k + 1])
+})
+
+test_that("the two documented traps give what the documentation says", {
+  S <- Harman23.cor$cov
+  H <- solve(S)
+  upper_only <- H
+  upper_only[lower.tri(H)] <- 0
+  q <- aux_quant(upper_only)
+  expect_equal(c(q[[1]]), unname(1 / sqrt(diag(H))))
+  for (i in 2:nrow(H)) expect_true(all(q[[i]] == 0), label = paste("element", i))
+  upper_only[lower.tri(H)] <- t(upper_only)[lower.tri(H)]
+  expect_equal(aux_quant(upper_only), aux_quant(H))
+  # a covariance for the precision: the first standard deviation of a correlation matrix is not 1
+  expect_equal(aux_quant(S)[[1]][1], 2.33, tolerance = 0.005 / 2.33)
+  expect_equal(aux_quant(H)[[1]][1], 1)
 })
 
 test_that("the console line goes to standard output, as documented", {
