@@ -2,7 +2,7 @@
 # make test   install what is missing, build the package and run the test suite
 export R_LIBS := $(CURDIR)/.lib:$(R_LIBS)
 
-.PHONY: main test test-openblas docs-check install bench check gctorture valgrind property large cran-deps sanitizers same-results
+.PHONY: main test test-openblas docs-check install bench check gctorture valgrind property large cran-deps sanitizers coverage warnings same-results
 
 install:
 	bash tools/install.sh
@@ -50,3 +50,11 @@ sanitizers:
 same-results:
 	bash tools/setup.sh
 	Rscript tools/same-results.R --rev=$(or $(REV),HEAD)
+
+# the line coverage of src/ and R/ under the test suite, and the lines no test reaches
+coverage:
+	bash tools/coverage.sh
+
+# src/*.cpp under g++ and clang++ with -Wall -Wextra -pedantic; fails on any warning
+warnings:
+	bash tools/warnings.sh
