@@ -67,22 +67,35 @@
 #' gives); the coefficient vectors and the log-determinants read the entries
 #' of `H` as they are stored, both triangles.
 #'
-#' **Routes and their cost.** When `H` is symmetric to rounding (every pair
-#' \eqn{|H_{ij} - H_{ji}| \le n \epsilon \sqrt{H_{ii} H_{jj}}}, as
-#' `solve(S)` of a well-conditioned `S` gives), a call costs one Cholesky
-#' factorisation of `H` with its coordinates reversed and one triangular
-#' inverse, about 1.5 times `chol(H)`. Other matrices, such as `solve(S)` of
-#' an ill-conditioned `S`, are served from an LU factorisation of their
-#' stored entries, about 2.5 to 3 times `chol(H)` with R's reference BLAS;
-#' to have the cheaper route instead, symmetrise first: `(H + t(H)) / 2`.
-#' Matrices with infinite entries, matrices singular to working precision
-#' (roughly, condition numbers beyond \eqn{10^{13}} once scaled to a unit
-#' diagonal), and the rare asymmetric
-#' matrix whose elimination without pivoting would lose accuracy take the
-#' pass-by-pass route, which factorises every block afresh and whose cost
-#' grows with \eqn{k^4}. A small `k` saves little: the whole `H` is
-#' factorised for element 1. A long call gives way to an interrupt (Ctrl-C)
-#' between its stages.
+#' **Routes and their cost.** The route is chosen from the first
+#' factorisation, at no extra cubic cost. Write \eqn{H_s} for `H` scaled to a
+#' unit diagonal, \eqn{E_s} for the part of its upper triangle that differs
+#' from its lower one, and \eqn{\nu \ge 1} for an estimate of
+#' \eqn{\|H_s^{-1}\|_1} (roughly the condition number of \eqn{H_s}) from the
+#' Cholesky factor of the lower triangle.
+#' \itemize{
+#'   \item Symmetric enough: \eqn{\nu \|E_s\|_1 \le 8 n \epsilon}, the
+#'     asymmetry moved through `H`'s conditioning no more than rounding, as an
+#'     exactly symmetric `H` or `solve(S)` of a well-conditioned `S` has it.
+#'     One Cholesky factorisation of `H` with its coordinates reversed and one
+#'     triangular inverse, about 1.5 times `chol(H)`.
+#'   \item Any other finite `H`, such as `solve(S)` of an ill-conditioned `S`:
+#'     an LU factorisation without pivoting of the stored entries (in reverse
+#'     order), guarded for stability, about 2.5 to 3 times `chol(H)` with R's
+#'     reference BLAS. If the lower triangle is what you mean, symmetrise
+#'     first, `(H + t(H)) / 2`, for the cheaper route.
+#'   \item Singular to working precision (\eqn{\nu \ge 10^{13}}), infinite
+#'     entries, and asymmetric matrices whose elimination without pivoting
+#'     would grow or is itself singular to working precision: the pass-by-pass
+#'     route, which factorises every block afresh, in time growing with
+#'     \eqn{k^4}.
+#' }
+#' When \eqn{\nu} is too large for the Cholesky factorisation in the natural
+#' order to be sure to succeed (above about \eqn{1 / (5 n^2 \epsilon)},
+#' \eqn{10^9} at \eqn{n = 1000}), that factorisation, which decides the
+#' not-positive-definite error, is run as well: one more `chol(H)`. A small
+#' `k` saves little: the whole `H` is factorised for element 1. A long call
+#' gives way to an interrupt (Ctrl-C) between its stages.
 #'
 #' **Two traps that give numbers without an error.** Only the upper triangle
 #' of `H` filled, the lower one zero: the standard deviations, which read the

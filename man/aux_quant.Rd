@@ -98,22 +98,35 @@ triangle of \code{H} alone (\code{S} is the inverse of the symmetric matrix it
 gives); the coefficient vectors and the log-determinants read the entries
 of \code{H} as they are stored, both triangles.
 
-\strong{Routes and their cost.} When \code{H} is symmetric to rounding (every pair
-\eqn{|H_{ij} - H_{ji}| \le n \epsilon \sqrt{H_{ii} H_{jj}}}, as
-\code{solve(S)} of a well-conditioned \code{S} gives), a call costs one Cholesky
-factorisation of \code{H} with its coordinates reversed and one triangular
-inverse, about 1.5 times \code{chol(H)}. Other matrices, such as \code{solve(S)} of
-an ill-conditioned \code{S}, are served from an LU factorisation of their
-stored entries, about 2.5 to 3 times \code{chol(H)} with R's reference BLAS;
-to have the cheaper route instead, symmetrise first: \code{(H + t(H)) / 2}.
-Matrices with infinite entries, matrices singular to working precision
-(roughly, condition numbers beyond \eqn{10^{13}} once scaled to a unit
-diagonal), and the rare asymmetric
-matrix whose elimination without pivoting would lose accuracy take the
-pass-by-pass route, which factorises every block afresh and whose cost
-grows with \eqn{k^4}. A small \code{k} saves little: the whole \code{H} is
-factorised for element 1. A long call gives way to an interrupt (Ctrl-C)
-between its stages.
+\strong{Routes and their cost.} The route is chosen from the first
+factorisation, at no extra cubic cost. Write \eqn{H_s} for \code{H} scaled to a
+unit diagonal, \eqn{E_s} for the part of its upper triangle that differs
+from its lower one, and \eqn{\nu \ge 1} for an estimate of
+\eqn{\|H_s^{-1}\|_1} (roughly the condition number of \eqn{H_s}) from the
+Cholesky factor of the lower triangle.
+\itemize{
+\item Symmetric enough: \eqn{\nu \|E_s\|_1 \le 8 n \epsilon}, the
+asymmetry moved through \code{H}'s conditioning no more than rounding, as an
+exactly symmetric \code{H} or \code{solve(S)} of a well-conditioned \code{S} has it.
+One Cholesky factorisation of \code{H} with its coordinates reversed and one
+triangular inverse, about 1.5 times \code{chol(H)}.
+\item Any other finite \code{H}, such as \code{solve(S)} of an ill-conditioned \code{S}:
+an LU factorisation without pivoting of the stored entries (in reverse
+order), guarded for stability, about 2.5 to 3 times \code{chol(H)} with R's
+reference BLAS. If the lower triangle is what you mean, symmetrise
+first, \code{(H + t(H)) / 2}, for the cheaper route.
+\item Singular to working precision (\eqn{\nu \ge 10^{13}}), infinite
+entries, and asymmetric matrices whose elimination without pivoting
+would grow or is itself singular to working precision: the pass-by-pass
+route, which factorises every block afresh, in time growing with
+\eqn{k^4}.
+}
+When \eqn{\nu} is too large for the Cholesky factorisation in the natural
+order to be sure to succeed (above about \eqn{1 / (5 n^2 \epsilon)},
+\eqn{10^9} at \eqn{n = 1000}), that factorisation, which decides the
+not-positive-definite error, is run as well: one more \code{chol(H)}. A small
+\code{k} saves little: the whole \code{H} is factorised for element 1. A long call
+gives way to an interrupt (Ctrl-C) between its stages.
 
 \strong{Two traps that give numbers without an error.} Only the upper triangle
 of \code{H} filled, the lower one zero: the standard deviations, which read the

@@ -264,7 +264,12 @@ extern "C" SEXP Tesrin_aux_quant(SEXP H, SEXP k) {
     try {
       scope.leave();
     } catch (Rcpp::LongjumpException& jump) {  // R's error wins over the call's own failure
-      if (r_error == R_NilValue) r_error = jump.token;
+      // When R failed already (a warning of k's coercion turned into an error, then the
+      // locked seed here), this later error is the one the user sees: a handler that caught
+      // both holds the condition signalled last, and this is the jump R has in flight. The
+      // earlier token, which Rcpp keeps preserved until its jump is resumed, is released.
+      if (r_error != R_NilValue) R_ReleaseObject(r_error);
+      r_error = jump.token;
       interrupted = false;
       failure = nullptr;
     }

@@ -106,6 +106,21 @@ test_that("R's errors in the random-number scope and in reading k unwind cleanly
     for (i in 1:20) console_of(aux_quant(H, k))
     expect_lt(cells() - before, 20000) # a list of this H is about 45000 doubles
   }
+
+  # two R errors in one call: k's coercion warning turned into an error, then leaving the
+  # scope on the locked seed. The later reaches the user, and the earlier keeps nothing alive,
+  # not even the caller's frame through its handler
+  old <- options(warn = 2)
+  caller <- function() {
+    frame_data <- diag(300)
+    tryCatch(aux_quant(frame_data, 1e10), error = function(e) e) # the handler holds the frame
+  }
+  expect_match(conditionMessage(caller()), "locked binding")
+  invisible(gc())
+  before <- cells()
+  for (i in 1:20) caller()
+  expect_lt(cells() - before, 20000) # each kept frame would hold 90000 doubles
+  options(old)
   unlockBinding(".Random.seed", globalenv())
   on.exit()
 
