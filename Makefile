@@ -2,7 +2,7 @@
 # make test   install what is missing, build the package and run the test suite
 export R_LIBS := $(CURDIR)/.lib:$(R_LIBS)
 
-.PHONY: main test test-openblas docs-check install bench check gctorture valgrind property large cran-deps sanitizers coverage warnings same-results
+.PHONY: main test test-openblas docs-check install bench check gctorture valgrind property large cran-deps sanitizers edge coverage warnings same-results
 
 install:
 	bash tools/install.sh
@@ -44,6 +44,10 @@ cran-deps:
 
 sanitizers:
 	bash tools/sanitizers.sh
+
+# structured matrices at the edge of singularity against the block route and a 256-bit reference
+edge: install
+	Rscript tools/edge-of-singularity.R 3000
 
 # the working tree's src/ against revision REV (default HEAD), bit for bit, on 4000 generated
 # inputs and every error case; fails on any difference
