@@ -189,20 +189,23 @@ known_end <- function(case) {
 
 # The relative error of each kind of element of q against `reference` (the list of k = n): the
 # largest difference over the largest reference entry. An entry that is NaN or infinite where
-# the other is not counts as an infinite error; equal infinities and two NaNs as none.
+# the other is not counts as an infinite error; equal infinities and two NaNs as none. A
+# log-determinant's error is measured against a scale of at least 1: its absolute error is the
+# relative error of the determinant, and a log-determinant of 1e-15 (det T_i = 1 exactly, as
+# several families have it) is all rounding.
 relative_errors <- function(q, reference) {
-  relative <- function(i) {
+  relative <- function(i, least_scale = 0) {
     x <- c(q[[i]])
     r <- c(reference[[i]])
     difference <- abs(x - r)
     difference[(is.na(x) & is.na(r)) | (!is.na(x) & !is.na(r) & x == r)] <- 0
     difference[is.na(difference)] <- Inf
     if (max(difference) == 0) return(0)
-    max(difference) / max(abs(r[is.finite(r)]), 0)
+    max(difference) / max(abs(r[is.finite(r)]), least_scale)
   }
   n <- length(reference)
   c(sd = relative(1), middle = max(vapply(2:(n - 2), relative, numeric(1))),
-    ratio = relative(n - 1), logdet = relative(n))
+    ratio = relative(n - 1), logdet = relative(n, least_scale = 1))
 }
 
 # Each kind's error of `fast` as a ratio to the error of `blocks`, both against `reference`,
