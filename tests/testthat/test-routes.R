@@ -37,6 +37,18 @@ test_that("asymmetric inputs take their stored entries, as the block route does"
   for (k in c(20, 59, 60)) expect_aux_equal(aux_quant(H, k), by_blocks(H, k), tolerance = allowance)
 })
 
+test_that("inputs too ill-conditioned to vouch for the forward factorisation agree too", {
+  # ||H_s^-1|| about 1e11 to 3e11, past what vouches for the Cholesky factorisation in the
+  # natural order at n = 100 (9e10), below the singular threshold: the forward factorisation
+  # runs, from the copy or from what the in-place factorisation kept, and succeeds
+  by_blocks <- block_route()
+  for (kappa in c(1e12, 3e12)) {
+    H <- conditioned_precision(100, kappa)
+    allowance <- 100 * kappa * .Machine$double.eps
+    for (k in c(50, 100)) expect_aux_equal(aux_quant(H, k), by_blocks(H, k), tolerance = allowance)
+  }
+})
+
 test_that("inputs no factorisation can serve go down the block route", {
   by_blocks <- block_route()
   not_finite <- random_precision(6)
