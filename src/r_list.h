@@ -14,25 +14,41 @@ inline SEXP new_list(R_xlen_t length) {
   return Rcpp::unwindProtect([&] { return Rf_allocVector(VECSXP, length); });
 }
 
-// A double vector of `length` entries, with "dim" = (length, 1) when `column` is set.
-inline SEXP new_doubles(R_xlen_t length, bool column) {
-  return Rcpp::unwindProtect([&] {
-    SEXP values = PROTECT(Rf_allocVector(REALSXP, length));
-    if (column) {
-      SEXP dim = PROTECT(Rf_allocVector(INTSXP, 2));
-      INTEGER(dim)[0] = static_cast<int>(length);
-      INTEGER(dim)[1] = 1;
-      Rf_setAttrib(values, R_DimSymbol, dim);
-      UNPROTECT(1);
-    }
+namespace detail {
+
+// A double vector of `length` entries, with "dim" = (length, 1) when `column` is set. R's
+// allocation error jumps out of it: callers hold it under unwind protection.
+inline SEXP allocate_doubles(R_xlen_t length, bool column) {
+  SEXP values = PROTECT(Rf_allocVector(REALSXP, length));
+  if (column) {
+    SEXP dim = PROTECT(Rf_allocVector(INTSXP, 2));
+    INTEGER(dim)[0] = static_cast<int>(length);
+    INTEGER(dim)[1] = 1;
+    Rf_setAttrib(values, R_DimSymbol, dim);
     UNPROTECT(1);
-    return values;
-  });
+  }
+  UNPROTECT(1);
+  return values;
 }
 
-// The middle slots 1..m-2 of the list, filled with (m-i) x 1 matrices not yet written.
+}  // namespace detail
+
+inline SEXP new_doubles(R_xlen_t length, bool column) {
+  return Rcpp::unwindProtect([&] { return detail::allocate_doubles(length, column); });
+}
+
+// The middle slots 1..m-2 of the list that are still empty, filled with (m-i) x 1 matrices
+// not yet written; under one unwind protection, which costs more than a small vector.
 inline void allocate_middle(Rcpp::List& result, arma::uword m) {
-  for (arma::uword i = 1; i + 1 < m; ++i) SET_VECTOR_ELT(result, i, new_doubles(m - i, true));
+  SEXP list = result;
+  Rcpp::unwindProtect([&] {
+    for (arma::uword i = 1; i + 1 < m; ++i) {
+      if (Rf_isNull(VECTOR_ELT(list, i))) {
+        SET_VECTOR_ELT(list, i, detail::allocate_doubles(m - i, true));
+      }
+    }
+    return R_NilValue;
+  });
 }
 
 // Slot `slot` <- `values` as a column matrix.

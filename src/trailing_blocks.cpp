@@ -31,9 +31,9 @@ void trailing_blocks_by_factor(arma::mat& factor, const arma::vec& log_abs_pivot
   const arma::vec pivot = factor.diag();
   lapack::trtri_upper(factor);  // the diagonal is non-zero: every route has checked it
   Rcpp::checkUserInterrupt();
+  allocate_middle(result, m);
   for (uword i = 1; i + 1 < m; ++i) {
     const uword a = m - i;
-    if (Rf_isNull(VECTOR_ELT(result, i))) SET_VECTOR_ELT(result, i, new_doubles(a, true));
     double* coefficients = REAL(VECTOR_ELT(result, i));
     const double* inverse_column = factor.colptr(a);
     for (uword t = 0; t < a; ++t) coefficients[t] = -pivot(a) * inverse_column[a - 1 - t];
