@@ -100,9 +100,9 @@ arma::mat matrix_copy_of(SEXP H) {
   arma::mat copy;
   try {
     copy.set_size(rows, cols);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc&) {  // # nocov start: in the child processes of make large
     fail_out_of_memory();
-  }
+  }  // # nocov end
 
   SEXP values = H;
   switch (TYPEOF(H)) {
@@ -280,23 +280,23 @@ extern "C" SEXP Tesrin_aux_quant(SEXP H, SEXP k) {
         std::rethrow_exception(failure);
       } catch (const std::exception& e) {
         stop_argument = PROTECT(error_condition(e));
-      } catch (...) {
+      } catch (...) {  // # nocov start: nothing the module calls throws anything else
         stop_argument = PROTECT(r_protected(
             [] { return string_to_try_error("c++ exception (unknown reason)"); }));
-      }
-    } catch (Rcpp::LongjumpException& jump) {  // R failed while the condition was being built
-      r_error = jump.token;
-    }
+      }  // # nocov end
+    } catch (Rcpp::LongjumpException& jump) {  // # nocov start: R out of memory here
+      r_error = jump.token;  // R failed while the condition was being built
+    }  // # nocov end
     failure = nullptr;
   }
   // The exception object is gone; from here on only R objects are alive.
   if (interrupted) {
     Rf_onintr();
-    return R_NilValue;
+    return R_NilValue;  // # nocov: R's interrupt processing does not return
   }
   if (r_error != R_NilValue) Rcpp::internal::resumeJump(r_error);
   SEXP stop_call = PROTECT(Rf_lang2(Rf_install("stop"), stop_argument));
   Rf_eval(stop_call, R_GlobalEnv);
-  UNPROTECT(2);  // not reached: stop() does not return
-  return R_NilValue;
+  UNPROTECT(2);       // # nocov: stop() does not return
+  return R_NilValue;  // # nocov
 }

@@ -179,7 +179,7 @@ Rcpp::List aux_quant(arma::mat H, int k) {
   }
   try {
     return tesrin::auxiliary_quantities(H, k);
-  } catch (const std::bad_alloc&) {
-    fail_out_of_memory();
-  }
+  } catch (const std::bad_alloc&) {  // # nocov start: in the suite's child processes
+    fail_out_of_memory();              // limited to too little memory, which coverage misses
+  }  // # nocov end
 }

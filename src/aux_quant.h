@@ -34,9 +34,10 @@ template <class Error>
 }
 
 // Memory for a matrix could not be had: the allocator's console line, then std::bad_alloc.
-[[noreturn]] inline void fail_out_of_memory() {
+// Reached in the suite's child processes limited to too little memory, which coverage misses.
+[[noreturn]] inline void fail_out_of_memory() {  // # nocov start
   Rcpp::Rcout << "\nerror: arma::memory::acquire(): out of memory" << std::endl;
   throw std::bad_alloc();
-}
+}  // # nocov end
 
 #endif
