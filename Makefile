@@ -2,7 +2,7 @@
 # make test   install what is missing, build the package and run the test suite
 export R_LIBS := $(CURDIR)/.lib:$(R_LIBS)
 
-.PHONY: main test test-openblas docs-check install bench check gctorture valgrind property large cran-deps sanitizers edge coverage warnings same-results
+.PHONY: main test test-openblas docs-check install bench check gctorture valgrind property large cran-deps sanitizers edge coverage warnings same-results mutants
 
 install:
 	bash tools/install.sh
@@ -62,3 +62,9 @@ coverage:
 # src/*.cpp under g++ and clang++ with -Wall -Wextra -pedantic; fails on any warning
 warnings:
 	bash tools/warnings.sh
+
+# each single-line mutation of src/ listed in tools/mutants.txt, built and run against the test
+# suite two at a time: every mutant's verdict, the score and the time taken (about 40 min)
+mutants:
+	bash tools/setup.sh
+	Rscript tools/mutants.R

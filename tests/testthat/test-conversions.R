@@ -59,6 +59,9 @@ test_that("forged dims: whole counts are taken, anything else is not a matrix", 
   expect_identical(aux_quant(H), aux_quant(matrix(c(2, 0.5, 0.5, 1), 2)))
   expect_identical(aux_quant(with_forged_dim(c(2, 0.5, 0.5, 1), c(2.9, 2.2)), 2),
                    aux_quant(matrix(c(2, 0.5, 0.5, 1), 2)))
+  # fewer elements than the dims ask for: the entries left over are 0, here H(2, 2)
+  short <- console_of(aux_quant(with_forged_dim(c(2, 0.5, 0.5), c(2, 2))))
+  expect_identical(short$stdout, paste0("\nerror: ", not_pd, "\n"))
   refused <- list(c(NaN, 2), c(NA, 2), c(-1, 2), c(2, -0.5), c(Inf, 2), c(2, -Inf), c(2^32, 2),
                   c(NA_integer_, 2L), c(2L, NA_integer_))
   for (dim in refused) {

@@ -1,48 +1,107 @@
-# Ctrl-C during a long call: the call gives way within about a second, the caller's tryCatch
-# sees the interrupt, and the call leaves nothing behind. Run in a child R process, which
-# the test interrupts with SIGINT.
+# Ctrl-C during a long call, on every route that can run for seconds: the call gives way at its
+# next interrupt check, before it has finished, the caller's tryCatch sees the interrupt, and
+# the call leaves nothing behind. Run in child R processes, which the test interrupts with
+# SIGINT.
+#
+# The fast routes are cubic, so where the interrupt lands depends on the BLAS: each of their
+# children times the Cholesky factorisation of its H first (t), which the route's own first
+# factorisation costs too, and is interrupted at a multiple of t:
+#
+#   route and stage                       H                                  SIGINT at  gives way
+#   block route's solves of the trailing  n = 1000, Inf above the diagonal   2 s        1.5 s
+#     blocks, pass by pass
+#   block route's conditional variances   n = 1000, singular to working      2 s        1.5 s
+#                                           precision
+#   stored entries: inside the LU, which  n = 2500, asymmetric               1.1 t      1 s
+#     follows the Cholesky factor of the
+#     lower triangle and checks every
+#     1e9 flops (0.1 t) for 0.7 t
+#   factor route: in the triangular       n = 2000, symmetric                1.4 t      t
+#     inverse, after the factorisation
+interrupt_cases <- list(
+  list(route = "block route, trailing blocks",
+       H = "H <- crossprod(matrix(rnorm(2 * n * n), 2 * n)) / n + diag(n); H[1, n] <- Inf",
+       n = 1000, at = NA, within = function(t) 1.5),
+  list(route = "block route, conditional variances",
+       H = "H <- matrix(1, n, n) + diag(1e-14, n)", n = 1000, at = NA, within = function(t) 1.5),
+  list(route = "stored entries, LU without pivoting",
+       H = "H <- matrix(rnorm(n * n), n) / sqrt(n); H <- (H + t(H)) / 2 + diag(3, n); H[upper.tri(H)] <- H[upper.tri(H)] + 1e-3",
+       n = 2500, at = 1.1, within = function(t) 1),
+  list(route = "factor route, triangular inverse",
+       H = "H <- matrix(rnorm(n * n), n) / sqrt(n); H <- (H + t(H)) / 2 + diag(3, n)",
+       n = 2000, at = 1.4, within = function(t) t)
+)
 
-test_that("a long call gives way to an interrupt and leaves nothing behind", {
-  skip_on_cran()
-  skip_on_os("windows")
+# Starts a child that builds H, times chol() of its lower triangle, calls aux_quant(H) and
+# reports how the call ended; interrupts it `at` times that time after the call began (2 s
+# when `at` is NA). Returns what the child saw, the time taken by chol() and when SIGINT went.
+interrupted_call <- function(case) {
   dir <- tempfile("interrupt")
   dir.create(dir)
   files <- file.path(dir, c("pid", "started", "result.rds"))
   child <- sprintf('
     library(Tesrin)
     set.seed(1)
-    n <- 1000
-    H <- crossprod(matrix(rnorm(2 * n * n), 2 * n)) / n + diag(n)
-    H[1, n] <- Inf # the pass-by-pass route: a minute or more, whatever the BLAS
-    rm(".Random.seed", envir = globalenv())
+    n <- %1$d
+    %2$s
+    lower <- H
+    lower[upper.tri(lower)] <- t(H)[upper.tri(H)]
+    cholesky_seconds <- if (%3$s) system.time(chol(lower))[["elapsed"]] else NA
+    rm(lower, ".Random.seed", envir = globalenv())
     invisible(gc())
     before <- gc()[, 2]
-    writeLines(as.character(Sys.getpid()), "%1$s")
-    file.create("%2$s")
-    seen <- tryCatch(aux_quant(H), interrupt = function(condition) Sys.time())
+    writeLines(as.character(Sys.getpid()), "%4$s")
+    writeLines(as.character(cholesky_seconds), "%5$s")
+    returned <- FALSE
+    seen <- tryCatch({
+      aux_quant(H)
+      returned <- TRUE # the interrupt, if it is still pending, is seen by the loop below
+      for (i in 1:1e7) NULL
+    }, interrupt = function(condition) Sys.time())
     after_interrupt <- gc()[, 2]
-    saveRDS(list(seen = seen, seed_saved = exists(".Random.seed", envir = globalenv()),
+    saveRDS(list(seen = seen, returned = returned,
+                 seed_saved = exists(".Random.seed", envir = globalenv()),
                  grown = after_interrupt - before,
-                 next_call = aux_quant(diag(3))[[2]]), "%3$s")',
-    files[1], files[2], files[3])
+                 next_call = aux_quant(diag(3))[[2]]), "%6$s")',
+    case$n, case$H, !is.na(case$at), files[1], files[2], files[3])
   process <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(child)),
                      wait = FALSE, stdout = FALSE, stderr = FALSE,
                      env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
   on.exit(if (file.exists(files[1])) tools::pskill(as.integer(readLines(files[1])), tools::SIGKILL),
           add = TRUE)
   deadline <- Sys.time() + 60
-  while (!file.exists(files[2]) && Sys.time() < deadline) Sys.sleep(0.05)
-  expect_true(file.exists(files[2]))
-  Sys.sleep(2)
+  while (!file.exists(files[2]) && Sys.time() < deadline) Sys.sleep(0.02)
+  if (!file.exists(files[2])) return(NULL)
+  Sys.sleep(0.05) # the line written
+  began <- Sys.time()
+  t <- if (is.na(case$at)) NA else as.numeric(readLines(files[2]))
+  if (is.na(case$at)) Sys.sleep(2) else {
+    if (t < 0.5) return(list(cholesky_seconds = t)) # too fast to aim at one factorisation
+    Sys.sleep(max(0, case$at * t - as.numeric(difftime(Sys.time(), began, units = "secs"))))
+  }
   sent <- Sys.time()
   tools::pskill(as.integer(readLines(files[1])), tools::SIGINT)
   while (!file.exists(files[3]) && Sys.time() < sent + 30) Sys.sleep(0.05)
-  expect_true(file.exists(files[3]))
+  if (!file.exists(files[3])) return(list(cholesky_seconds = t, sent = sent))
   Sys.sleep(0.2) # saveRDS finishing
-  result <- readRDS(files[3])
-  expect_s3_class(result$seen, "POSIXct")
-  expect_lt(as.numeric(difftime(result$seen, sent, units = "secs")), 1.5)
-  expect_true(result$seed_saved)              # the random-number scope was left
-  expect_true(all(result$grown < 1))          # no list or copy kept (MB of cells)
-  expect_identical(result$next_call, matrix(c(0, 0))) # the next call works
+  c(readRDS(files[3]), list(cholesky_seconds = t, sent = sent))
+}
+
+test_that("a long call gives way to an interrupt on every route and leaves nothing behind", {
+  skip_on_cran()
+  skip_on_os("windows")
+  for (case in interrupt_cases) {
+    result <- interrupted_call(case)
+    label <- case$route
+    expect_false(is.null(result), label = paste(label, ": the child started"))
+    if (is.null(result$sent)) next # a BLAS that factorises this H in under half a second
+    expect_s3_class(result$seen, "POSIXct")
+    if (!inherits(result$seen, "POSIXct")) next
+    expect_false(result$returned, label = paste(label, ": returned before the interrupt"))
+    latency <- as.numeric(difftime(result$seen, result$sent, units = "secs"))
+    expect_lt(latency, case$within(result$cholesky_seconds), label = paste(label, ": seconds to give way"))
+    expect_true(result$seed_saved, label = label)               # the random-number scope was left
+    expect_true(all(result$grown < 1), label = label)           # no list or copy kept (MB of cells)
+    expect_identical(result$next_call, matrix(c(0, 0)), label = label) # the next call works
+  }
 })

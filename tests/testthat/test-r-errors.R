@@ -30,28 +30,36 @@ run_with_room_for <- function(script, doubles) {
   run_limited(script, limit_kb = round(size_kb + 1.5 * doubles * 8 / 1024))
 }
 
-test_that("R's out-of-memory error in the coercion of H unwinds cleanly", {
+test_that("R's out-of-memory error in the coercion of H, or in allocating the list, unwinds cleanly", {
   n <- 6000
-  script <- sprintf('
-    library(Tesrin)
-    vm_kb <- function() as.numeric(gsub("[^0-9]", "", grep("^VmSize", readLines("/proc/self/status"), value = TRUE)))
-    H <- matrix(TRUE, %d, %d)
-    if (!nzchar(Sys.getenv("LIMITED"))) { cat("size", vm_kb(), "\\n"); quit() }
-    suppressWarnings(rm(".Random.seed", envir = globalenv()))
-    e <- tryCatch(aux_quant(H), error = identity)
-    cat("message:", conditionMessage(e), "\\n")
-    cat("class:", class(e), "\\n")
-    cat("scope left:", exists(".Random.seed", envir = globalenv()), "\\n")
-    x <- tryCatch(numeric(length(H)), error = function(e) NULL)
-    cat("copy freed:", !is.null(x), "\\n")
-    rm(x); invisible(gc())
-    cat("next call:", identical(aux_quant(diag(2)), aux_quant(diag(2))), "\\n")', n, n)
-  out <- run_with_room_for(script, n * n)
-  expect_true(any(grepl("^message: cannot allocate vector of size", out)), info = paste(out, collapse = "\n"))
-  expect_true(any(grepl("^class: simpleError error condition", out)), info = paste(out, collapse = "\n"))
-  expect_true("scope left: TRUE " %in% out, info = paste(out, collapse = "\n"))
-  expect_true("copy freed: TRUE " %in% out, info = paste(out, collapse = "\n"))
-  expect_true("next call: TRUE " %in% out, info = paste(out, collapse = "\n"))
+  # H, and the room left beyond its copy: none for the coerced H; for the list of the symmetric
+  # route (a full band), whose columns below the diagonal take n^2 / 2 doubles, a quarter of it
+  cases <- list(list(H = "matrix(TRUE, n, n)", room = 1.5),
+                list(H = "diag(n); H[1, n] <- H[n, 1] <- 0.5", room = 1.25))
+  for (case in cases) {
+    script <- sprintf('
+      library(Tesrin)
+      vm_kb <- function() as.numeric(gsub("[^0-9]", "", grep("^VmSize", readLines("/proc/self/status"), value = TRUE)))
+      n <- %d
+      H <- %s
+      if (!nzchar(Sys.getenv("LIMITED"))) { cat("size", vm_kb(), "\\n"); quit() }
+      suppressWarnings(rm(".Random.seed", envir = globalenv()))
+      e <- tryCatch(aux_quant(H), error = identity)
+      cat("message:", conditionMessage(e), "\\n")
+      cat("class:", class(e), "\\n")
+      cat("scope left:", exists(".Random.seed", envir = globalenv()), "\\n")
+      x <- tryCatch(numeric(length(H)), error = function(e) NULL)
+      cat("copy freed:", !is.null(x), "\\n")
+      rm(x); invisible(gc())
+      cat("next call:", identical(aux_quant(diag(2)), aux_quant(diag(2))), "\\n")', n, case$H)
+    out <- run_with_room_for(script, case$room / 1.5 * n * n)
+    info <- paste(c(case$H, out), collapse = "\n")
+    expect_true(any(grepl("^message: cannot allocate vector of size", out)), info = info)
+    expect_true(any(grepl("^class: simpleError error condition", out)), info = info)
+    expect_true("scope left: TRUE " %in% out, info = info)
+    expect_true("copy freed: TRUE " %in% out, info = info)
+    expect_true("next call: TRUE " %in% out, info = info)
+  }
 })
 
 test_that("a coercion warning turned into an error unwinds the same way", {

@@ -133,3 +133,103 @@ test_that("numerically singular matrices end as the block route ends", {
     }
   }
 })
+
+# ---- each decision of the route choice, from both sides ------------------------------------------
+
+# H whose stored entries in reverse order are G F, G unit lower and F upper triangular: the
+# factors the elimination without pivoting finds, so that its growth and pivots are chosen.
+reversed_product <- function(G, F) {
+  n <- nrow(G)
+  (G %*% F)[n:1, n:1]
+}
+random_factors <- function(n, g, h, seed) {
+  set.seed(seed)
+  G <- diag(n)
+  G[lower.tri(G)] <- g * runif(n * (n - 1) / 2, -1, 1)
+  F <- diag(n)
+  F[upper.tri(F)] <- h * runif(n * (n - 1) / 2, -1, 1)
+  reversed_product(G, F)
+}
+# A pivot delta in the middle, hidden from the inverse by G(3,2) F(2,3) = -F(3,3): the inverse
+# norm stays near 0.03 / delta while the pivot ratio is 2 delta.
+middle_pivot <- function(delta) {
+  reversed_product(rbind(c(1, 0, 0), c(1, 1, 0), c(3, -200, 1)),
+                   rbind(c(1, 0.5, 0.3), c(0, delta, 0.005), c(0, 0, 1)))
+}
+# Explosive multipliers: pivots of 1, ||A_s^-1|| about 2^n.
+explosive_factors <- function(n) {
+  G <- diag(n)
+  G[cbind(2:n, 1:(n - 1))] <- -2
+  set.seed(1)
+  F <- diag(n)
+  F[upper.tri(F)] <- 0.01 * runif(n * (n - 1) / 2)
+  reversed_product(G, F)
+}
+scaled_inverse_norm <- function(H) {
+  d <- sqrt(abs(diag(H)))
+  norm(d * t(d * solve(H, tol = 0)), "1")
+}
+# Symmetric but for one pair, whose scaled difference is `times` the allowance for rounding,
+# 8 n eps / ||H_s^-1||.
+asymmetric_pair <- function(times, n = 10) {
+  H <- conditioned_precision(n, 100)
+  H[1, n] <- H[n, 1] <- 0
+  H[1, n] <- times * 8 * n * .Machine$double.eps / scaled_inverse_norm(H) * sqrt(H[1, 1] * H[n, n])
+  H
+}
+lower_symmetric <- function(H) {
+  H[upper.tri(H)] <- t(H)[upper.tri(H)]
+  H
+}
+with_upper <- function(H, i, j, by) {
+  H[i, j] <- H[i, j] + by
+  H
+}
+
+# What a caller sees of the route taken:
+#   block route     the block route's list, bit for bit
+#   block solves    the block route's list bit for bit but for element 1, which comes from the
+#                   factor of the lower triangle on every route
+#   cubic           a list that differs from the block route's in more than element 1
+#   lower triangle  the list of the symmetric matrix of H's lower triangle, bit for bit (but for
+#                   log det H when k < n): H read as symmetric
+#   stored entries  a list that differs from that one
+route_decisions <- list(
+  list("||H_s^-1|| about 4e12, below the singular threshold", conditioned_precision(12, 3e13), 12, "cubic"),
+  list("||H_s^-1|| about 4e13, above it", conditioned_precision(12, 3e14), 12, "block route"),
+  list("scaled from 1 to 1e-30, well-conditioned once scaled",
+       local({ D <- 10^-(0:5 * 3); D * t(D * random_precision(6)) }), 6, "cubic"),
+  list("stored entries with pivots of 1 and ||A_s^-1|| 4e12", explosive_factors(42), 42, "cubic"),
+  list("stored entries with pivots of 1 and ||A_s^-1|| 7e13", explosive_factors(46), 46, "block solves"),
+  list("growth 1.7 m", random_factors(7, 3.82, 0.0124, 93421), 7, "cubic"),
+  list("growth 8.9 m", random_factors(5, 17.7, 0.116, 46666), 5, "block solves"),
+  list("growth 5.3 m, 0.1 m of it off F's diagonal", random_factors(4, 8.8, 0.0275, 10143), 4, "block solves"),
+  list("pivot ratio 1e-12, ||A_s^-1|| 3e10", middle_pivot(5e-13), 3, "cubic"),
+  list("pivot ratio 5e-14, ||A_s^-1|| 6e11", middle_pivot(2.5e-14), 3, "block solves"),
+  list("asymmetry 0.3 times the allowance", asymmetric_pair(0.3), 10, "lower triangle"),
+  list("asymmetry 3 times the allowance", asymmetric_pair(3), 10, "stored entries"),
+  list("k < n, asymmetry in column k + 1 only", with_upper(random_precision(8), 2, 6, 0.5), 5, "lower triangle"),
+  list("k < n, asymmetry in column k", with_upper(random_precision(8), 2, 5, 0.5), 5, "stored entries")
+)
+
+test_that("each decision of the route choice and of the guard shows from both sides", {
+  by_blocks <- block_route()
+  but_log_det_H <- function(q, k, n) {
+    if (k < n) q[[k + 1]] <- q[[k + 1]][-1]
+    q
+  }
+  for (case in route_decisions) {
+    label <- case[[1]]
+    H <- case[[2]]
+    k <- case[[3]]
+    q <- aux_quant(H, k)
+    blocks <- by_blocks(H, k)
+    lower <- but_log_det_H(aux_quant(lower_symmetric(H), k), k, nrow(H))
+    switch(case[[4]],
+           "block route" = expect_identical(q, blocks, label = label),
+           "block solves" = expect_identical(q[-1], blocks[-1], label = label),
+           "cubic" = expect_false(identical(q[-1], blocks[-1]), label = label),
+           "lower triangle" = expect_identical(but_log_det_H(q, k, nrow(H)), lower, label = label),
+           "stored entries" = expect_false(identical(but_log_det_H(q, k, nrow(H)), lower), label = label))
+  }
+})

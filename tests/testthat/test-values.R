@@ -134,6 +134,15 @@ test_that("a large entry elsewhere does not hide an asymmetry", {
   H4[4, 4] <- 1e14
   H4[1:3, 4] <- H4[4, 1:3] <- 1
   expect_aux_equal(aux_quant(H4, 3), reference_aux_quant(H4, 3))
+
+  # a pair's difference is measured against both of its diagonal entries, whichever is large:
+  # log det H is that of the stored leading 2 x 2 block, not of its lower triangle's
+  badly_scaled <- list(rbind(c(1e16, 0.5, 0), c(0.1, 1e-16, 0), c(0, 0, 1)),
+                       rbind(c(1e30, 0.11, 0), c(0.1, 1e-30, 0), c(0, 0, 1)),
+                       rbind(c(1e-30, 0.11, 0), c(0.1, 1e30, 0), c(0, 0, 1)))
+  for (H in badly_scaled) {
+    expect_equal(aux_quant(H)[[4]][1], log(H[1, 1] * H[2, 2] - H[1, 2] * H[2, 1]))
+  }
 })
 
 test_that("an infinite diagonal entry gives the limit of a coordinate known exactly", {
