@@ -12,10 +12,10 @@
 #     blocks, pass by pass
 #   block route's conditional variances   n = 1000, singular to working      2 s        1.5 s
 #                                           precision
-#   stored entries: inside the LU, which  n = 2500, asymmetric               1.1 t      1 s
+#   stored entries: inside the LU, which  n = 2500, asymmetric               1.1 t      0.4 t
 #     follows the Cholesky factor of the
 #     lower triangle and checks every
-#     1e9 flops (0.1 t) for 0.7 t
+#     1e9 flops (0.2 t) for 0.7 t
 #   factor route: in the triangular       n = 2000, symmetric                1.4 t      t
 #     inverse, after the factorisation
 interrupt_cases <- list(
@@ -26,7 +26,7 @@ interrupt_cases <- list(
        H = "H <- matrix(1, n, n) + diag(1e-14, n)", n = 1000, at = NA, within = function(t) 1.5),
   list(route = "stored entries, LU without pivoting",
        H = "H <- matrix(rnorm(n * n), n) / sqrt(n); H <- (H + t(H)) / 2 + diag(3, n); H[upper.tri(H)] <- H[upper.tri(H)] + 1e-3",
-       n = 2500, at = 1.1, within = function(t) 1),
+       n = 2500, at = 1.1, within = function(t) 0.4 * t),
   list(route = "factor route, triangular inverse",
        H = "H <- matrix(rnorm(n * n), n) / sqrt(n); H <- (H + t(H)) / 2 + diag(3, n)",
        n = 2000, at = 1.4, within = function(t) t)
@@ -52,10 +52,10 @@ interrupted_call <- function(case) {
     before <- gc()[, 2]
     writeLines(as.character(Sys.getpid()), "%4$s")
     writeLines(as.character(cholesky_seconds), "%5$s")
-    returned <- FALSE
+    returned <- NULL
     seen <- tryCatch({
       aux_quant(H)
-      returned <- TRUE # the interrupt, if it is still pending, is seen by the loop below
+      returned <- Sys.time() # the interrupt, if it is still pending, is seen by the loop below
       for (i in 1:1e7) NULL
     }, interrupt = function(condition) Sys.time())
     after_interrupt <- gc()[, 2]
@@ -95,11 +95,15 @@ test_that("a long call gives way to an interrupt on every route and leaves nothi
     label <- case$route
     expect_false(is.null(result), label = paste(label, ": the child started"))
     if (is.null(result$sent)) next # a BLAS that factorises this H in under half a second
+    # a call that ended before the signal went (a machine whose load fell meanwhile) says nothing
+    if (!is.null(result$returned) && result$returned < result$sent) next
     expect_s3_class(result$seen, "POSIXct")
     if (!inherits(result$seen, "POSIXct")) next
-    expect_false(result$returned, label = paste(label, ": returned before the interrupt"))
+    expect_null(result$returned, label = paste(label, ": the call ended with a list after the signal"))
     latency <- as.numeric(difftime(result$seen, result$sent, units = "secs"))
-    expect_lt(latency, case$within(result$cholesky_seconds), label = paste(label, ": seconds to give way"))
+    expect_lt(latency, case$within(result$cholesky_seconds),
+              label = sprintf("%s: seconds to give way (chol() took %.2f s)", label,
+                              result$cholesky_seconds))
     expect_true(result$seed_saved, label = label)               # the random-number scope was left
     expect_true(all(result$grown < 1), label = label)           # no list or copy kept (MB of cells)
     expect_identical(result$next_call, matrix(c(0, 0)), label = label) # the next call works
