@@ -1,8 +1,9 @@
 // The stored-entry route's factorisation: A = J H_m J = G F by Gaussian elimination without
 // pivoting, G unit lower triangular (stored below the diagonal) and F upper triangular, with
 // the guard that accepts it only where it is as good as a pivoted one. LAPACK has no
-// elimination without pivoting, so it is written here: the right-looking blocked form, all
-// BLAS-3 but the narrowest columns.
+// elimination without pivoting, so it is written here, in the recursive form that halves the
+// columns down to a narrow base and puts nearly all the flops into dtrsm and dgemm of large
+// order.
 
 #include "lapack.h"
 #include "routes.h"
@@ -18,41 +19,78 @@ namespace {
 // working precision: the pass-by-pass solves decide those.
 const double singular_pivot = 1e-13;
 
-// One step of the blocked elimination: with D the diagonal block of A of order `order` at
-// (`first`, `first`) and C the columns `column`..`column + width - 1`, the rows of D in C are
-// solved against the unit lower triangle of D, and the rows below D in C are updated:
-// C(below) -= A(below, D's columns) C(D's rows).
-void solve_and_update(arma::mat& A, uword first, uword order, uword column, uword width) {
-  const arma::blas_int ld = A.n_rows, below = A.n_rows - first - order;
-  lapack::trtrs_unit_lower(order, width, A.colptr(first) + first, A.colptr(column) + first, ld);
-  if (below == 0) return;
-  lapack::gemm_subtract(below, width, order, A.colptr(first) + first + order,
-                        A.colptr(column) + first, A.colptr(column) + first + order, ld);
+// Panels this narrow are eliminated by scalar loops, which then do about 3 base / (4 m) of
+// the flops; narrower bases make more BLAS calls than small orders can pay for.
+const uword base_width = 16;
+
+// The rank of the dgemm calls that update the right half of a panel: of large order in rows
+// and columns, they do nearly all the flops. Unbounded, the rank reaches m / 2, and the
+// reference BLAS, whose dgemm streams its first factor (rows x rank) once for every column of
+// the product, slows by a fifth once that factor leaves its cache; OpenBLAS runs as fast
+// with the bound as without it.
+const uword update_rank = 128;
+
+// BLAS work between two interrupt checks, about 0.2 s on one core of the reference BLAS. A
+// check follows the slice that takes the count past it, and a slice does up to 128 m^2 flops
+// (at the top of the recursion; 0.4 s at m = 4000): a long factorisation gives way to Ctrl-C
+// within about a second, while one below order 1100 makes no check at all.
+const double flops_between_checks = 1e9;
+
+// Counts the flops done and checks for an interrupt once `flops_between_checks` more are done.
+class interrupt_pacer {
+ public:
+  void done(double flops) {
+    flops_ += flops;
+    if (flops_ < flops_between_checks) return;
+    flops_ = 0;
+    Rcpp::checkUserInterrupt();
+  }
+
+ private:
+  double flops_ = 0;
+};
+
+// Unblocked elimination of the panel of columns `first`..`first + width - 1`, rows `first`..:
+// each column's multipliers, then the rank-one update of the panel's columns to its right.
+// False at the first pivot that is zero or not finite.
+bool eliminate_columns(arma::mat& A, uword first, uword width) {
+  const uword m = A.n_rows;
+  for (uword c = first; c < first + width; ++c) {
+    const double pivot = A(c, c);
+    if (pivot == 0 || !std::isfinite(pivot)) return false;
+    double* multipliers = A.colptr(c);
+    for (uword r = c + 1; r < m; ++r) multipliers[r] /= pivot;
+    for (uword t = c + 1; t < first + width; ++t) {
+      double* column = A.colptr(t);
+      const double above = column[c];
+      for (uword r = c + 1; r < m; ++r) column[r] -= multipliers[r] * above;
+    }
+  }
+  return true;
 }
 
-// The panel of columns `first`..`first + width - 1`, rows `first`.., factorised recursively:
-// its left half, then its right half solved and updated against the left, then factorised.
-// False at the first pivot that is zero or not finite.
-bool eliminate_panel(arma::mat& A, uword first, uword width) {
-  const uword m = A.n_rows;
-  if (width <= 8) {
-    for (uword c = first; c < first + width; ++c) {
-      const double pivot = A(c, c);
-      if (pivot == 0 || !std::isfinite(pivot)) return false;
-      double* multipliers = A.colptr(c);
-      for (uword r = c + 1; r < m; ++r) multipliers[r] /= pivot;
-      for (uword t = c + 1; t < first + width; ++t) {
-        double* column = A.colptr(t);
-        const double above = column[c];
-        for (uword r = c + 1; r < m; ++r) column[r] -= multipliers[r] * above;
-      }
-    }
-    return true;
+// The panel of columns `first`..`first + width - 1`, rows `first`.., factorised recursively.
+// Its left half is factorised as [G11; G21] F11; then the right half [A12; A22] becomes
+//   F12 = G11^-1 A12 (dtrsm against the unit lower triangle), A22 <- A22 - G21 F12 (dgemm),
+// and A22 is factorised in turn. The two calls are made by slices of G11's columns of width
+// `update_rank`: each slice's rows of F12 solved against its diagonal block, then every row
+// below them (in A12 and A22) updated by one dgemm. False at the first pivot that is zero or
+// not finite.
+bool eliminate_panel(arma::mat& A, uword first, uword width, interrupt_pacer& pacer) {
+  if (width <= base_width) return eliminate_columns(A, first, width);
+  const uword left = width / 2, right = first + left;
+  if (!eliminate_panel(A, first, left, pacer)) return false;
+
+  const arma::blas_int ld = A.n_rows, columns = width - left;
+  for (uword p = first; p < right; p += update_rank) {
+    const uword rank = std::min(update_rank, right - p), below = A.n_rows - p - rank;
+    const double* G = A.colptr(p) + p;  // the slice's diagonal block, and below it
+    double* F = A.colptr(right) + p;    // the slice's rows of F12, and below them
+    lapack::trtrs_unit_lower(rank, columns, G, F, ld);
+    if (below > 0) lapack::gemm_subtract(below, columns, rank, G + rank, F, F + rank, ld);
+    pacer.done((rank + 2.0 * below) * rank * columns);
   }
-  const uword left = width / 2;
-  if (!eliminate_panel(A, first, left)) return false;
-  solve_and_update(A, first, left, first + left, width - left);
-  return eliminate_panel(A, first + left, width - left);
+  return eliminate_panel(A, right, width - left, pacer);
 }
 
 // Its guard. Gaussian elimination without pivoting has a backward error bounded by
@@ -86,17 +124,9 @@ bool stable_factorisation(const arma::mat& factored, const arma::vec& d) {
 
 }  // namespace
 
-// Panels of 64 columns, each factorised, then the rows to its right solved against it and the
-// rest of the matrix updated by one product: the rank-64 updates suit every BLAS.
 bool lu_without_pivoting(arma::mat& A) {
-  const uword m = A.n_rows, panel = 64;
-  for (uword j = 0; j < m; j += panel) {
-    const uword width = std::min(panel, m - j);
-    if (!eliminate_panel(A, j, width)) return false;
-    if (j + width < m) solve_and_update(A, j, width, j + width, m - j - width);
-    Rcpp::checkUserInterrupt();
-  }
-  return true;
+  interrupt_pacer pacer;
+  return eliminate_panel(A, 0, A.n_rows, pacer);
 }
 
 bool stored_entry_factor(const arma::mat& H, uword m, arma::mat& factor,

@@ -1,0 +1,22 @@
+# Builds bench/floor.cpp against R's LAPACK and BLAS and returns its two timers:
+#   floor <- load_floor(".")
+#   floor$lu(H)        seconds of dgetrf and of dtrtri of order nrow(H), on a copy of H
+#   floor$cholesky(H)  seconds of dpotrf and of dtrtri
+# Each returns c(factorisation, inverse); the floor of a route is their sum.
+load_floor <- function(root = ".", dir = file.path(tempdir(), "floor")) {
+  lib <- file.path(dir, paste0("tesrin_floor", .Platform$dynlib.ext))
+  if (!file.exists(lib)) {
+    dir.create(dir, showWarnings = FALSE, recursive = TRUE)
+    file.copy(file.path(root, "bench", "floor.cpp"), dir, overwrite = TRUE)
+    writeLines("PKG_LIBS = $(LAPACK_LIBS) $(BLAS_LIBS) $(FLIBS)", file.path(dir, "Makevars"))
+    old <- setwd(dir)
+    on.exit(setwd(old), add = TRUE)
+    log <- system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", basename(lib), "floor.cpp"),
+                   stdout = TRUE, stderr = TRUE)
+    if (!file.exists(basename(lib))) stop("building the floor failed:\n", paste(log, collapse = "\n"))
+  }
+  dll <- dyn.load(lib)
+  lu <- getNativeSymbolInfo("floor_lu", dll)
+  cholesky <- getNativeSymbolInfo("floor_cholesky", dll)
+  list(lu = function(H) .Call(lu, H), cholesky = function(H) .Call(cholesky, H))
+}

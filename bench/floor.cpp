@@ -1,0 +1,82 @@
+// The LAPACK work each cubic route of aux_quant() cannot avoid, timed on R's own LAPACK and
+// BLAS: a factorisation of order n and the inverse of its triangular factor, on a copy of H.
+//   lu:       dgetrf (the flops of an LU without pivoting) and dtrtri of U
+//   cholesky: dpotrf of the upper triangle and dtrtri of the factor
+// Each returns c(factorisation = seconds, inverse = seconds), the copy left out; the status of
+// either routine other than 0 is an R error. Loaded by bench/floor.R.
+#define USE_FC_LEN_T
+#include <R.h>
+#include <R_ext/Lapack.h>
+#include <Rinternals.h>
+
+#include <algorithm>
+#include <chrono>
+
+#ifndef FCONE
+#define FCONE
+#endif
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+SEXP times(double factorisation, double inverse) {
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
+  REAL(out)[0] = factorisation;
+  REAL(out)[1] = inverse;
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(names, 0, Rf_mkChar("factorisation"));
+  SET_STRING_ELT(names, 1, Rf_mkChar("inverse"));
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  UNPROTECT(2);
+  return out;
+}
+
+// A copy of the square double matrix H, and its order, in memory R frees after the call (so
+// an error leaves nothing behind).
+double* copy_of(SEXP H, int* n) {
+  if (!Rf_isMatrix(H) || TYPEOF(H) != REALSXP || Rf_nrows(H) != Rf_ncols(H)) {
+    Rf_error("H must be a square double matrix");
+  }
+  *n = Rf_nrows(H);
+  double* A = reinterpret_cast<double*>(R_alloc(XLENGTH(H), sizeof(double)));
+  std::copy(REAL(H), REAL(H) + XLENGTH(H), A);
+  return A;
+}
+
+// The seconds of dtrtri of the upper triangle of A (order n), in place.
+double inverse_seconds(double* A, int n) {
+  int ld = std::max(n, 1), info = 0;
+  const auto start = std::chrono::steady_clock::now();
+  F77_CALL(dtrtri)("U", "N", &n, A, &ld, &info FCONE FCONE);
+  const double seconds = seconds_since(start);
+  if (info != 0) Rf_error("dtrtri: status %d", info);
+  return seconds;
+}
+
+}  // namespace
+
+extern "C" SEXP floor_lu(SEXP H) {
+  int n = 0, info = 0;
+  double* A = copy_of(H, &n);
+  int ld = std::max(n, 1);
+  int* pivots = reinterpret_cast<int*>(R_alloc(ld, sizeof(int)));
+  const auto start = std::chrono::steady_clock::now();
+  F77_CALL(dgetrf)(&n, &n, A, &ld, pivots, &info);
+  const double factorisation = seconds_since(start);
+  if (info != 0) Rf_error("dgetrf: status %d", info);
+  return times(factorisation, inverse_seconds(A, n));
+}
+
+extern "C" SEXP floor_cholesky(SEXP H) {
+  int n = 0, info = 0;
+  double* A = copy_of(H, &n);
+  int ld = std::max(n, 1);
+  const auto start = std::chrono::steady_clock::now();
+  F77_CALL(dpotrf)("U", &n, A, &ld, &info FCONE);
+  const double factorisation = seconds_since(start);
+  if (info != 0) Rf_error("dpotrf: status %d", info);
+  return times(factorisation, inverse_seconds(A, n));
+}
