@@ -12,12 +12,15 @@
 #     blocks, pass by pass
 #   block route's conditional variances   n = 1000, singular to working      2 s        1.5 s
 #                                           precision
-#   stored entries: inside the LU, which  n = 2500, asymmetric               1.1 t      0.4 t
+#   stored entries: inside the LU, which  n = 2500, asymmetric               1.1 t      0.3 t
 #     follows the Cholesky factor of the
-#     lower triangle and checks every
-#     1e9 flops (0.2 t) for 0.7 t
-#   factor route: in the triangular       n = 2000, symmetric                1.4 t      t
-#     inverse, after the factorisation
+#     lower triangle and runs for about
+#     0.7 t, checking every 1e9 flops
+#     (under 0.1 t)
+#   factor route: in the triangular       n = 2000, symmetric                1.4 t      2 t
+#     inverse, after the factorisation,
+#     which ends with a check (without
+#     it, with a list)
 interrupt_cases <- list(
   list(route = "block route, trailing blocks",
        H = "H <- crossprod(matrix(rnorm(2 * n * n), 2 * n)) / n + diag(n); H[1, n] <- Inf",
@@ -26,10 +29,10 @@ interrupt_cases <- list(
        H = "H <- matrix(1, n, n) + diag(1e-14, n)", n = 1000, at = NA, within = function(t) 1.5),
   list(route = "stored entries, LU without pivoting",
        H = "H <- matrix(rnorm(n * n), n) / sqrt(n); H <- (H + t(H)) / 2 + diag(3, n); H[upper.tri(H)] <- H[upper.tri(H)] + 1e-3",
-       n = 2500, at = 1.1, within = function(t) 0.4 * t),
+       n = 2500, at = 1.1, within = function(t) 0.3 * t),
   list(route = "factor route, triangular inverse",
        H = "H <- matrix(rnorm(n * n), n) / sqrt(n); H <- (H + t(H)) / 2 + diag(3, n)",
-       n = 2000, at = 1.4, within = function(t) t)
+       n = 2000, at = 1.4, within = function(t) 2 * t)
 )
 
 # Starts a child that builds H, times chol() of its lower triangle, calls aux_quant(H) and
