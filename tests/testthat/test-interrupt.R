@@ -3,14 +3,15 @@
 # the call leaves nothing behind. Run in child R processes, which the test interrupts with
 # SIGINT.
 #
-# The fast routes are cubic, so where the interrupt lands depends on the BLAS: each of their
-# children times the Cholesky factorisation of its H first (t), which the route's own first
-# factorisation costs too, and is interrupted at a multiple of t:
+# Where the interrupt lands in a fast route, which is cubic, depends on the BLAS and on the
+# load of the machine: each child times the Cholesky factorisation of its H first (t), which
+# the route's own first factorisation costs too, and the signal and the time allowed are
+# multiples of t (the block route's passes, of which each checks, cost up to 4 t at n = 1000):
 #
 #   route and stage                       H                                  SIGINT at  gives way
-#   block route's solves of the trailing  n = 1000, Inf above the diagonal   2 s        1.5 s
+#   block route's solves of the trailing  n = 1000, Inf above the diagonal   2 s        1.5 s, 8 t
 #     blocks, pass by pass
-#   block route's conditional variances   n = 1000, singular to working      2 s        1.5 s
+#   block route's conditional variances   n = 1000, singular to working      2 s        1.5 s, 8 t
 #                                           precision
 #   stored entries: inside the LU, which  n = 2500, asymmetric               1.1 t      0.3 t
 #     follows the Cholesky factor of the
@@ -24,9 +25,10 @@
 interrupt_cases <- list(
   list(route = "block route, trailing blocks",
        H = "H <- crossprod(matrix(rnorm(2 * n * n), 2 * n)) / n + diag(n); H[1, n] <- Inf",
-       n = 1000, at = NA, within = function(t) 1.5),
+       n = 1000, at = NA, within = function(t) max(1.5, 8 * t)),
   list(route = "block route, conditional variances",
-       H = "H <- matrix(1, n, n) + diag(1e-14, n)", n = 1000, at = NA, within = function(t) 1.5),
+       H = "H <- matrix(1, n, n) + diag(1e-14, n)", n = 1000, at = NA,
+       within = function(t) max(1.5, 8 * t)),
   list(route = "stored entries, LU without pivoting",
        H = "H <- matrix(rnorm(n * n), n) / sqrt(n); H <- (H + t(H)) / 2 + diag(3, n); H[upper.tri(H)] <- H[upper.tri(H)] + 1e-3",
        n = 2500, at = 1.1, within = function(t) 0.3 * t),
@@ -49,12 +51,12 @@ interrupted_call <- function(case) {
     %2$s
     lower <- H
     lower[upper.tri(lower)] <- t(H)[upper.tri(H)]
-    cholesky_seconds <- if (%3$s) system.time(chol(lower))[["elapsed"]] else NA
+    cholesky_seconds <- system.time(chol(lower))[["elapsed"]]
     rm(lower, ".Random.seed", envir = globalenv())
     invisible(gc())
     before <- gc()[, 2]
-    writeLines(as.character(Sys.getpid()), "%4$s")
-    writeLines(as.character(cholesky_seconds), "%5$s")
+    writeLines(as.character(Sys.getpid()), "%3$s")
+    writeLines(as.character(cholesky_seconds), "%4$s")
     returned <- NULL
     seen <- tryCatch({
       aux_quant(H)
@@ -65,8 +67,8 @@ interrupted_call <- function(case) {
     saveRDS(list(seen = seen, returned = returned,
                  seed_saved = exists(".Random.seed", envir = globalenv()),
                  grown = after_interrupt - before,
-                 next_call = aux_quant(diag(3))[[2]]), "%6$s")',
-    case$n, case$H, !is.na(case$at), files[1], files[2], files[3])
+                 next_call = aux_quant(diag(3))[[2]]), "%5$s")',
+    case$n, case$H, files[1], files[2], files[3])
   process <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(child)),
                      wait = FALSE, stdout = FALSE, stderr = FALSE,
                      env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
@@ -77,7 +79,7 @@ interrupted_call <- function(case) {
   if (!file.exists(files[2])) return(NULL)
   Sys.sleep(0.05) # the line written
   began <- Sys.time()
-  t <- if (is.na(case$at)) NA else as.numeric(readLines(files[2]))
+  t <- as.numeric(readLines(files[2]))
   if (is.na(case$at)) Sys.sleep(2) else {
     if (t < 0.5) return(list(cholesky_seconds = t)) # too fast to aim at one factorisation
     Sys.sleep(max(0, case$at * t - as.numeric(difftime(Sys.time(), began, units = "secs"))))
