@@ -33,8 +33,9 @@ cat("Each time is the median of 7 measurements (5 for 400 < n <= 1000, 3 above),
     "kernels on a grid in [0, 10] (Matern: solve(S) is not positive definite in double precision\n",
     "above n = 1000); perturbed = P with each entry above the diagonal scaled by 1 + 1e-6 u, u\n",
     "uniform on (0, 1), drawn for each entry.\n\n", sep = "")
+banded <- grepl("^AR\\(", results$input) # the banded family has a table of its own, below
 for (lib in unique(results$library)) {
-  part <- results[results$library == lib, ]
+  part <- results[results$library == lib & !banded, ]
   part$column <- columns[ifelse(part$call == "aux_quant(H)", part$input,
                                 paste0(part$input, ", ", part$call))]
   table <- data.frame(n = sort(unique(part$n)))
@@ -51,6 +52,34 @@ for (lib in unique(results$library)) {
   symmetric <- part[part$column == "symmetric", ]
   growth <- symmetric$seconds[symmetric$n == 800] / symmetric$seconds[symmetric$n == 400]
   if (length(growth)) cat(sprintf("time growth of aux_quant(H) from n = 400 to n = 800: %s (cubic: 8)\n", three(growth)))
+  cat("\n")
+}
+
+# The banded family: each call over the memory floor timed beside it, and over chol(H).
+bands <- unique(results$input[banded]) # AR(1), AR(2), ... as timed
+cat("Banded H: the precisions of AR(p) processes x_t = sum_j phi_j x_(t-j) + e_t with\n",
+    "phi_j = 0.5 / p, bandwidth b = p. floor = seconds per copy of H and allocation of a list of\n",
+    "the shapes aux_quant(H) returns (the median over the b), chol = seconds per chol(H)\n",
+    "(dense); under each b, seconds per aux_quant(H) over the floor timed beside it, or over\n",
+    "chol(H). Bandwidths above n / 16 take the dense routes (b = 40 at n = 500).\n\n", sep = "")
+for (lib in unique(results$library)) {
+  part <- results[results$library == lib & banded, ]
+  calls <- part[part$call == "aux_quant(H)", ]
+  floors <- part[part$call == "memory floor", ] # row by row beside `calls`
+  by_band <- function(x) {
+    table <- tapply(x, list(calls$n, factor(calls$input, bands)), identity)
+    colnames(table) <- sub("AR[(](.*)[)]", "b=\\1", bands)
+    as.data.frame(apply(table, 2, three), optional = TRUE)
+  }
+  n <- sort(unique(calls$n))
+  cat(lib, ", banded H, over the memory floor\n", sep = "")
+  print(data.frame(n, floor = three(tapply(floors$seconds, floors$n, median)),
+                   by_band(calls$seconds / floors$seconds), check.names = FALSE),
+        row.names = FALSE, right = TRUE)
+  cat(lib, ", banded H, over chol(H)\n", sep = "")
+  print(data.frame(n, chol = three(tapply(calls$chol, calls$n, median)),
+                   by_band(calls$seconds / calls$chol), check.names = FALSE),
+        row.names = FALSE, right = TRUE)
   cat("\n")
 }
 
@@ -80,5 +109,12 @@ cat(sprintf(paste0("peak memory of one call at n = k = %d (reference BLAS): the 
             n, mb(extra), extra / 8 / n^2, mb(copy_bytes), mb(list_bytes), mb(held),
             if (extra < held) "the growth is smaller where that reuses memory the session had freed but kept."
             else paste0("the other ", mb(extra - held), " is working space.")))
+# The same for the banded route, on the precision of an AR(10) process.
+L <- diag(n)
+L[row(L) > col(L) & row(L) - col(L) <= 10] <- -0.05
+saveRDS(crossprod(L), matrix_file, compress = FALSE)
+banded_extra <- as.numeric(system2(rscript, c("-e", shQuote(child)), stdout = TRUE))
+cat(sprintf("peak memory of one call on a banded H (bandwidth 10), n = k = %d: it grows by %s\n", n,
+            mb(banded_extra)))
 
 source("bench/plot.R") # bench/timings.png from bench/timings.csv

@@ -79,6 +79,8 @@ void forward_cholesky(arma::mat lower) {
 //     to working precision
 //   too ill-conditioned to vouch for the forward   the forward factorisation is run, and
 //     Cholesky factorisation                         decides the not-positive-definite error
+//   finite, of bandwidth b <= n/16, H and H_m      the banded route: the same factors in band
+//     symmetric enough for their conditioning        storage, O(n b^2 + k^2 b) (banded_route.cpp)
 //   H_m symmetric enough for its conditioning      the factor route for the trailing blocks
 //   other finite H_m whose reversed LU without     the stored-entry route
 //     pivoting is stable and not singular
@@ -95,6 +97,18 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k) {
   }
   if (!fast_routes_allowed || m < 2 || m > n) return block_route(H, m);
   const double h_last = H(m - 1, m - 1), h_before = H(m - 1, m - 2);
+
+  // Where the banded route declines, the dense routes decide afresh.
+  if (reading.finite && banded_pays(n, reading.bandwidth)) {
+    banded_factors band(H, m, reading.bandwidth, reading.leading_bandwidth);
+    if (band.factored() && band.inverse_norm() < singular_inverse_norm &&
+        symmetric_enough(reading.asymmetry, band.inverse_norm(), n) &&
+        symmetric_enough(reading.leading_asymmetry, band.leading_inverse_norm(), m)) {
+      if (!forward_cholesky_vouched(n, band.inverse_norm())) band.forward_cholesky();
+      Rcpp::checkUserInterrupt();
+      return band.auxiliary_quantities(h_last, h_before);
+    }
+  }
 
   // ||H_s^-1||_1 >= 1, so an H that is not symmetric enough at that is not factorised in place.
   Rcpp::List result(new_list(m + 1));

@@ -23,6 +23,9 @@ struct matrix_reading {
   double asymmetry = 0;           // ||E_s||_1 for H, E = H - the symmetric matrix of its lower
                                   // triangle, scaled to H's unit diagonal (NaN when not finite)
   double leading_asymmetry = 0;   // the same for H_m
+  uword bandwidth = 0;            // the largest |i - j| of an entry H(i,j) that is not zero,
+                                  // in either triangle (NaN counts as not zero)
+  uword leading_bandwidth = 0;    // the same for H_m
 };
 
 matrix_reading read_matrix(const arma::mat& H, uword m);
@@ -115,6 +118,36 @@ void trailing_blocks_by_lu(const arma::mat& H, uword m, arma::vec& block_logdet,
 
 // The pass-by-pass algorithm for the whole call.
 Rcpp::List block_route(const arma::mat& H, uword m);
+
+// ---- banded_route.cpp --------------------------------------------------------------------------
+
+// Whether the banded route pays for a matrix of order n with the given bandwidth.
+bool banded_pays(uword n, uword bandwidth);
+
+// The reversed Cholesky factors of H and of H_m, of bandwidths `bandwidth` and
+// `leading_bandwidth`, in band storage, with estimates of ||H_s^-1||_1 and of the same for H_m
+// that mean what cholesky_inverse_norm()'s mean. H must outlive the factors; it is read until
+// auxiliary_quantities(), which takes over its storage.
+class banded_factors {
+ public:
+  banded_factors(arma::mat& H, uword m, uword bandwidth, uword leading_bandwidth);
+  bool factored() const { return factored_; }  // both
+  double inverse_norm() const { return inverse_norm_; }
+  double leading_inverse_norm() const { return leading_inverse_norm_; }
+  // Fails with the not-positive-definite error when the Cholesky factorisation of H's lower
+  // triangle in its own order fails, the band alone being factorised.
+  void forward_cholesky() const;
+  // The whole list, for H and H_m symmetric enough for their conditioning; H is gone after it.
+  Rcpp::List auxiliary_quantities(double h_last, double h_before);
+
+ private:
+  arma::mat& H_;
+  uword m_, bandwidth_;
+  arma::mat whole_, leading_;  // F in band storage, leading_ for m < n only
+  bool factored_ = false;
+  double inverse_norm_ = arma::datum::inf;
+  double leading_inverse_norm_ = arma::datum::inf;
+};
 
 // ---- aux_quant.cpp -----------------------------------------------------------------------------
 

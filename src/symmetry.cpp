@@ -1,6 +1,6 @@
 // What one reading of H tells before anything is factorised: whether its entries are finite,
-// how far H and H_m are from the symmetric matrix of their lower triangles, and whether the
-// lower triangle is bound to break a Cholesky factorisation.
+// how far H and H_m are from the symmetric matrix of their lower triangles, their bandwidths,
+// and whether the lower triangle is bound to break a Cholesky factorisation.
 
 #include "routes.h"
 
@@ -16,17 +16,26 @@ namespace tesrin {
 //
 // The pairs are taken tile by tile, so that both the column and the row of a pair are read in
 // storage order; `probe` stays 0 while every entry is finite, (x - y) * 0 being NaN otherwise
-// (or when x - y overflows, which a second look tells apart).
+// (or when x - y overflows, which a second look tells apart). The tiles of a column j come in
+// the order of their rows, so the first pair met in it that is not zero, at row edge(j), is
+// the band's edge in column j and row j: the bandwidth is the largest j - edge(j).
 matrix_reading read_matrix(const arma::mat& H, uword m) {
   const uword n = H.n_rows, tile = 64;
   arma::vec inverse_root(n), asymmetry(n, arma::fill::zeros);
-  for (uword i = 0; i < n; ++i) inverse_root[i] = 1 / std::sqrt(std::abs(H.at(i, i)));
+  arma::uvec edge(n);  // j while no pair of column j is met that is not zero
+  for (uword i = 0; i < n; ++i) {
+    inverse_root[i] = 1 / std::sqrt(std::abs(H.at(i, i)));
+    edge[i] = i;
+  }
   double probe = 0;
   for (uword jt = 0; jt < n; jt += tile) {
     for (uword it = 0; it <= jt; it += tile) {  // rows it.., columns jt.., above the diagonal
       for (uword j = jt; j < std::min(jt + tile, n); ++j) {
         const double* column = H.colptr(j);
         double sum = 0;
+        for (uword i = it; edge[j] == j && i < std::min({it + tile, j, n}); ++i) {
+          if (column[i] != 0 || H.at(j, i) != 0) edge[j] = i;  // NaN too
+        }
         for (uword i = it; i < std::min({it + tile, j, n}); ++i) {
           const double difference = column[i] - H.at(j, i);
           probe += difference * 0;
@@ -43,7 +52,11 @@ matrix_reading read_matrix(const arma::mat& H, uword m) {
     if (!(asymmetry[j] <= reading.asymmetry) && !std::isnan(reading.asymmetry)) {
       reading.asymmetry = asymmetry[j];
     }
-    if (j + 1 == std::min(m, n)) reading.leading_asymmetry = reading.asymmetry;
+    reading.bandwidth = std::max(reading.bandwidth, j - edge[j]);
+    if (j + 1 == std::min(m, n)) {
+      reading.leading_asymmetry = reading.asymmetry;
+      reading.leading_bandwidth = reading.bandwidth;
+    }
   }
   if (probe == 0) return reading;
   reading.finite = reading.leading_finite = false;  // unless every entry is finite after all

@@ -1,0 +1,80 @@
+# Banded precision matrices: symmetric ones with bandwidth b <= n / 16 take the banded route
+# (band Cholesky factors and back substitutions within the band), the others the dense routes.
+# Both are held against the block route and against the definitions, at the edges of the band
+# and at the edge of singularity.
+
+# crossprod(L) for L unit lower triangular with `bandwidth` subdiagonals of random entries: the
+# precision of an autoregression of that order, with bandwidth `bandwidth`.
+autoregression_precision <- function(n, bandwidth, seed = n + bandwidth) {
+  set.seed(seed)
+  L <- diag(n)
+  below <- row(L) > col(L) & row(L) - col(L) <= bandwidth
+  L[below] <- runif(sum(below), -0.5, 0.5) / max(bandwidth, 1)
+  crossprod(L)
+}
+
+# The intrinsic random-walk precision of the given order, crossprod of the difference matrix,
+# with `nugget` added to its diagonal (bandwidth `order`).
+random_walk_precision <- function(n, order, nugget) {
+  crossprod(diff(diag(n), differences = order)) + diag(nugget, n)
+}
+
+# One entry `value` at distance `distance` from the diagonal, in the upper triangle or the lower.
+with_entry <- function(H, distance, value, triangle) {
+  at <- nrow(H) %/% 2
+  if (triangle == "upper") H[at, at + distance] <- value else H[at + distance, at] <- value
+  H
+}
+
+n <- 48 # the banded route takes bandwidths up to 3
+
+test_that("banded matrices agree with the block route and the definitions at the band's edges", {
+  by_blocks <- block_route()
+  ar <- function(b, order = n) autoregression_precision(order, b)
+  inputs <- list(
+    "b = 0" = diag(seq(1, 3, length.out = n)),
+    "b = 1" = ar(1),
+    "random walk, b = 1" = random_walk_precision(n, 1, 0.1),
+    "b = 3, the widest band taken" = ar(3),
+    "b = 4, the first band not taken" = ar(4),
+    "b = 10, the widest band taken at n = 160, across the reading's tiles" = ar(10, 160),
+    "b = 3, an entry at 4 above only" = with_entry(ar(3), 4, 0.05, "upper"),
+    "b = 3, an entry at 4 below only" = with_entry(ar(3), 4, 0.05, "lower"),
+    "b = 3, a rounding entry at 4 above" = with_entry(ar(3), 4, 1e-17, "upper"),
+    "b = 1, an entry at 2 below only" = with_entry(ar(1), 2, -0.05, "lower"),
+    "b = 1, asymmetric within the band" = with_entry(ar(1), 1, 0.05, "upper"))
+  for (label in names(inputs)) {
+    H <- inputs[[label]]
+    for (k in c(2, 3, nrow(H) / 2, nrow(H) - 1, nrow(H))) {
+      q <- aux_quant(H, k)
+      what <- sprintf("%s, k = %d", label, k)
+      expect_equal(q, by_blocks(H, k), tolerance = 1e-10, label = what)
+      expect_equal(q, reference_aux_quant(H, k), tolerance = 1e-10, label = what)
+    }
+  }
+})
+
+test_that("nearly singular banded matrices end as the block route ends", {
+  by_blocks <- block_route()
+  # ||H_s^-1||_1 is about 2 / nugget for order 1 and 9 / nugget for order 2: 1e-8 takes the
+  # banded route outright, 1e-12 (and 1e-11 for order 2) runs the forward factorisation too,
+  # 1e-13 on is singular to working precision and a negative nugget makes H indefinite, which
+  # leave the call to the block route: its list or its error, to the bit
+  cases <- expand.grid(order = 1:2, nugget = c(1e-8, 1e-11, 1e-12, 1e-13, 1e-15, 0, -1e-12, -1e-8))
+  for (i in seq_len(nrow(cases))) {
+    H <- random_walk_precision(n, cases$order[i], cases$nugget[i])
+    label <- sprintf("random walk of order %d, nugget %g", cases$order[i], cases$nugget[i])
+    for (k in c(n / 2, n)) {
+      package <- call_end(function(H) aux_quant(H, k), H)
+      blocks <- call_end(function(H) by_blocks(H, k), H)
+      what <- sprintf("%s, k = %d", label, k)
+      if (cases$nugget[i] < 1e-12) {
+        expect_identical(package, blocks, label = what)
+        next
+      }
+      expect_identical(package[-1], blocks[-1], label = what)
+      allowance <- 100 * kappa(H, exact = TRUE) * .Machine$double.eps
+      expect_equal(package$value, blocks$value, tolerance = allowance, label = what)
+    }
+  }
+})
