@@ -79,6 +79,12 @@
 #'     exactly symmetric `H` or `solve(S)` of a well-conditioned `S` has it.
 #'     One Cholesky factorisation of `H` with its coordinates reversed and one
 #'     triangular inverse, about 1.5 times `chol(H)`.
+#'   \item Symmetric enough and banded, every entry more than \eqn{b} away
+#'     from the diagonal zero in both triangles with \eqn{b \le n / 16} (the
+#'     precision of an AR(p) process, a random walk or a spline penalty): the
+#'     same factorisations in band storage, and each coefficient vector by one
+#'     back substitution within the band, in time of the order of writing the
+#'     list, \eqn{n^2 b}.
 #'   \item Any other finite `H`, such as `solve(S)` of an ill-conditioned `S`:
 #'     an LU factorisation without pivoting of the stored entries (in reverse
 #'     order), guarded for stability, about 2.5 to 3 times `chol(H)` with R's

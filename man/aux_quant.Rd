@@ -110,6 +110,12 @@ asymmetry moved through \code{H}'s conditioning no more than rounding, as an
 exactly symmetric \code{H} or \code{solve(S)} of a well-conditioned \code{S} has it.
 One Cholesky factorisation of \code{H} with its coordinates reversed and one
 triangular inverse, about 1.5 times \code{chol(H)}.
+\item Symmetric enough and banded, every entry more than \eqn{b} away
+from the diagonal zero in both triangles with \eqn{b \le n / 16} (the
+precision of an AR(p) process, a random walk or a spline penalty): the
+same factorisations in band storage, and each coefficient vector by one
+back substitution within the band, in time of the order of writing the
+list, \eqn{n^2 b}.
 \item Any other finite \code{H}, such as \code{solve(S)} of an ill-conditioned \code{S}:
 an LU factorisation without pivoting of the stored entries (in reverse
 order), guarded for stability, about 2.5 to 3 times \code{chol(H)} with R's

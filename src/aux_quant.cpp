@@ -9,9 +9,12 @@
 //
 // cond_var reads the lower triangle of H only; x_i and block_logdet read H as stored.
 //
-// Three routes compute them. The cubic ones reverse the coordinates, which turns the trailing
-// blocks T_i into leading blocks of one factorisation (trailing_blocks.cpp):
+// Four routes compute them. All but the block route reverse the coordinates, which turns the
+// trailing blocks T_i into leading blocks of one factorisation (trailing_blocks.cpp):
 //
+// - the banded route, where H is zero beyond a bandwidth b <= n/16: the same reversed Cholesky
+//   factors in band storage, and each x_i by one back substitution within the band, in time of
+//   the order of writing the list (banded_route.cpp);
 // - the factor route: the Cholesky factorisation of the reversed lower triangle
 //   (reversed_cholesky.cpp). With the factor of the whole H it gives the conditional
 //   variances, which are taken from it whatever route the rest takes;
