@@ -5,9 +5,13 @@ library(Tesrin)
 H <- matrix(c(4, 2, 1, 2, 3, 0.5, 1, 0.5, 2), 3)
 expected <- aux_quant(H)
 singular <- rbind(c(2, 0, 0), c(1, 2, 4), c(1, 1, 2))
+banded <- diag(2, 32) # bandwidth 1 <= 32 / 16: the banded route
+banded[cbind(2:32, 1:31)] <- banded[cbind(1:31, 2:32)] <- -0.5
+expected_banded <- aux_quant(banded)
 cases <- list(
   list(quote(aux_quant(H)), NULL),
   list(quote(aux_quant(H, 2.0)), NULL),
+  list(quote(aux_quant(banded)), NULL),
   list(quote(aux_quant(matrix(as.integer(H * 2), 3))), NULL),
   list(quote(aux_quant(H, 1:2)), "Rcpp::not_compatible"),
   list(quote(aux_quant(H, "3")), "Rcpp::not_compatible"),
@@ -36,6 +40,9 @@ for (i in seq_along(cases)) {
         else inherits(got, "condition") && identical(class(got)[1], want) &&
              identical(names(got), c("message", "call", "cppstack"))
   if (i == 1) ok <- ok && identical(got, expected)
+  if (identical(cases[[i]][[1]], quote(aux_quant(banded)))) {
+    ok <- ok && identical(got, expected_banded)
+  }
   cat(sprintf("%-50s %s\n", deparse(cases[[i]][[1]]), if (ok) "ok" else "WRONG"))
   bad <- bad + !ok
 }
