@@ -69,10 +69,11 @@ lower_factor::lower_factor(arma::mat& H, bool in_storage, Rcpp::List& result,
   const uword n = H.n_rows;
   const arma::vec h_diagonal = H.diag();
   if (in_storage_) {
-    // Without the caller's H, slot i of the list holds H(i..n-1, i-1) until restore(); its
-    // length is that of the column. H(n-1, n-2) and the diagonal are kept here.
+    // The list's middle slots are allocated first, so that a call that cannot have them
+    // fails before the cubic work. Without the caller's H, slot i holds H(i..n-1, i-1) until
+    // restore(); its length is that of the column. H(n-1, n-2) and the diagonal are kept here.
+    allocate_middle(result_, n);
     if (original_ == nullptr) {
-      allocate_middle(result_, n);
       for (uword i = 1; i + 1 < n; ++i) {
         std::copy(H.colptr(i - 1) + i, H.colptr(i - 1) + n, REAL(VECTOR_ELT(result_, i)));
       }
