@@ -5,15 +5,20 @@
 options(width = 160) # each table in one piece
 cores <- parallel::detectCores()
 rscript <- file.path(R.home("bin"), "Rscript")
-run <- function(label, largest, wrapper = character()) {
+# The rows `script` writes for the library `label`, given `sizes`.
+run <- function(script, label, sizes, wrapper = character()) {
   file <- tempfile(fileext = ".csv")
-  command <- c(wrapper, rscript, "bench/timings.R", shQuote(label), file, largest)
+  command <- c(wrapper, rscript, script, shQuote(label), file, sizes)
   status <- system2(command[1], command[-1])
-  if (status != 0) stop("timing with ", label, " failed")
+  if (status != 0) stop(script, " with ", label, " failed")
   read.csv(file, check.names = FALSE)
 }
-results <- rbind(run("reference BLAS", 2000),
-                 run("OpenBLAS", 4000, c("bash", "tools/openblas.sh")))
+openblas <- c("bash", "tools/openblas.sh")
+results <- rbind(run("bench/timings.R", "reference BLAS", 2000),
+                 run("bench/timings.R", "OpenBLAS", 4000, openblas))
+# each cubic route over its floor, the LAPACK work it cannot avoid
+route_floors <- rbind(run("bench/floors.R", "reference BLAS", c(100, 200, 400, 1000, 2000)),
+                      run("bench/floors.R", "OpenBLAS", c(400, 1000, 2000, 4000), openblas))
 results$ratio <- results$seconds / results$chol
 write.csv(results, "bench/timings.csv", row.names = FALSE) # the figures behind the tables and the plot
 
@@ -52,6 +57,23 @@ for (lib in unique(results$library)) {
   symmetric <- part[part$column == "symmetric", ]
   growth <- symmetric$seconds[symmetric$n == 800] / symmetric$seconds[symmetric$n == 400]
   if (length(growth)) cat(sprintf("time growth of aux_quant(H) from n = 400 to n = 800: %s (cubic: 8)\n", three(growth)))
+  cat("\n")
+}
+
+# The cubic routes over their floors.
+writeLines(c(strwrap(paste(
+  "Each cubic route over its floor, the LAPACK work it cannot avoid, timed beside it by",
+  "bench/floor.cpp on the same BLAS: dpotrf and dtrtri of order n for the symmetric route (the",
+  "symmetric input above), dgetrf and dtrtri for the stored entries (the perturbed input);",
+  "floor in seconds; under call/floor and call/chol the medians of the ratios within each of",
+  "15 measurements (9 at n = 1000, 7 above), each timing the three side by side."), 95), ""))
+for (lib in unique(route_floors$library)) {
+  part <- route_floors[route_floors$library == lib, ]
+  table <- data.frame(n = part$n, route = part$route, floor = three(part$floor),
+                      "call/floor" = three(part$call_floor), "call/chol" = three(part$call_chol),
+                      check.names = FALSE)
+  cat(lib, "\n", sep = "")
+  print(table, row.names = FALSE, right = TRUE)
   cat("\n")
 }
 

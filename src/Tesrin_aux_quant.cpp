@@ -85,8 +85,10 @@ unsigned extent_of(SEXP dim, int i) {
   return static_cast<unsigned>(value);
 }
 
-// The matrix copy: H's dim and H's elements as doubles, in storage order.
-arma::mat matrix_copy_of(SEXP H) {
+// The matrix copy: H's dim and H's elements as doubles, in storage order. `original` is left
+// pointing at H's own doubles when the copy is exactly them, and null otherwise.
+arma::mat matrix_copy_of(SEXP H, const double** original) {
+  *original = nullptr;
   Rcpp::Shield<SEXP> dim(Rf_getAttrib(H, R_DimSymbol));
   if (Rf_length(dim) != 2 || (TYPEOF(dim) != INTSXP && TYPEOF(dim) != REALSXP)) {
     throw not_a_matrix();
@@ -127,6 +129,7 @@ arma::mat matrix_copy_of(SEXP H) {
       return R_NilValue;
     });
     std::memcpy(copy.memptr(), data, length * sizeof(double));
+    if (TYPEOF(H) == REALSXP && length == static_cast<R_xlen_t>(copy.n_elem)) *original = data;
   }
   std::fill(copy.begin() + length, copy.end(), 0.0);  // only when dim and data disagree
   return copy;
@@ -164,8 +167,9 @@ SEXP call_aux_quant(SEXP H, SEXP k, rng_scope& scope) {
   scope.enter();
   const int count = as_count(k);
   {
-    arma::mat matrix_copy = matrix_copy_of(H);
-    result = aux_quant(std::move(matrix_copy), count);
+    const double* original = nullptr;
+    arma::mat matrix_copy = matrix_copy_of(H, &original);
+    result = aux_quant(std::move(matrix_copy), count, original);
   }
   scope.leave();  // on an R error here, the handle releases the list as the error passes
   return result;

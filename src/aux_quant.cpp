@@ -91,7 +91,7 @@ void forward_cholesky(arma::mat lower) {
 //
 // The conditional variances always come from the factor of the whole lower triangle, and
 // block_logdet(0) from it too when the whole H is symmetric enough.
-Rcpp::List auxiliary_quantities(arma::mat& H, int k) {
+Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original) {
   if (H.n_rows != H.n_cols) fail<std::logic_error>(not_square);
   const uword n = H.n_rows, m = static_cast<uword>(k);
   const matrix_reading reading = read_matrix(H, m);
@@ -114,8 +114,14 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k) {
   }
 
   // ||H_s^-1||_1 >= 1, so an H that is not symmetric enough at that is not factorised in place.
+  // What a bound nu on ||H_s^-1||_1 from above settles as the estimate would, below.
+  const auto decided_by = [&](double nu) {
+    return nu < singular_inverse_norm && forward_cholesky_vouched(n, nu) &&
+           symmetric_enough(reading.asymmetry, nu, n);
+  };
   Rcpp::List result(new_list(m + 1));
-  lower_factor lower(H, m == n && symmetric_enough(reading.asymmetry, 1, n), result);
+  lower_factor lower(H, m == n && symmetric_enough(reading.asymmetry, 1, n), result, decided_by,
+                     original);
   if (!lower.factored() || !(lower.inverse_norm() < singular_inverse_norm)) {
     lower.restore();
     result = Rcpp::List();  // released
@@ -148,7 +154,8 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k) {
     }
   }
   if (factored) {
-    log_abs_pivot = cholesky_log_pivots(factor);
+    log_abs_pivot =
+        cholesky_log_pivots(lower.inverted() ? lower.diagonal() : arma::vec(factor.diag()));
   } else if (reading.leading_finite) {
     factored = stored_entry_factor(H, m, factor, log_abs_pivot);
   }
@@ -157,7 +164,9 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k) {
   if (m == n && !whole_symmetric) {
     block_logdet(0) = factored ? arma::accu(log_abs_pivot) : log_abs_det(H);
   }
-  if (factored) {
+  if (factored && lower.inverted()) {
+    trailing_blocks_by_inverse(factor, lower.diagonal(), log_abs_pivot, block_logdet, result);
+  } else if (factored) {
     trailing_blocks_by_factor(factor, log_abs_pivot, block_logdet, result);
   } else {
     factor.reset();
@@ -188,14 +197,14 @@ void finish(double h_last, double h_before, arma::vec& cond_var, arma::vec& bloc
 
 }  // namespace tesrin
 
-Rcpp::List aux_quant(arma::mat H, int k) {
+Rcpp::List aux_quant(arma::mat H, int k, const double* original) {
   if (k < 0) {
     throw std::invalid_argument(k == NA_INTEGER ? "k must not be negative or NA, but is NA"
                                                 : "k must not be negative, but is " +
                                                       std::to_string(k));
   }
   try {
-    return tesrin::auxiliary_quantities(H, k);
+    return tesrin::auxiliary_quantities(H, k, original);
   } catch (const std::bad_alloc&) {  // # nocov start: in the suite's child processes
     fail_out_of_memory();              // limited to too little memory, which coverage misses
   }  // # nocov end

@@ -12,7 +12,9 @@
 #include <string>
 
 // The auxiliary quantities list of the leading k coordinates of the precision matrix H.
-Rcpp::List aux_quant(arma::mat H, int k);
+// `original`, where it is not null, holds the caller's H itself, the same doubles in the same
+// order: never written, it is read again where the copy no longer holds H.
+Rcpp::List aux_quant(arma::mat H, int k, const double* original = nullptr);
 
 namespace tesrin {
 

@@ -10,6 +10,8 @@
 #include "lapack.h"
 #include "routes.h"
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 extern "C" {
@@ -65,6 +67,40 @@ double lu_inverse_norm(const arma::mat& factor, const arma::vec& root_diagonal) 
     lapack::trtrs_vector('L', 'T', 'U', factor, x);
   };
   return inverse_norm_estimate(root_diagonal, solve, solve_transposed);
+}
+
+// (A^-1)(a,a) is at least the inverse's entry in the leading block of order a + 1, whose
+// last pivot is F(a,a)^2: the scaled entry is D(a,a)^2 / F(a,a)^2.
+double inverse_norm_floor(const arma::vec& factor_diagonal, const arma::vec& root_diagonal) {
+  double largest = 0;
+  for (arma::uword a = 0; a < factor_diagonal.n_elem; ++a) {
+    const double ratio = root_diagonal[a] / factor_diagonal[a];
+    largest = std::max(largest, ratio * ratio);
+  }
+  return largest;
+}
+
+// A_s^-1 = D V V' D = W W', W(a,b) = root_diagonal(a) V(a,b), and the 1-norm of the
+// symmetric W W' is its largest row sum, sum_b |sum_c W(a,c) W(b,c)| <= (|W| |W|' 1)(a): the
+// column sums of |W| in one pass over V, their product with |W| in a second. The result is
+// rounded up by 1 percent, far above the rounding of either pass, so that it stays above the
+// estimate of the same norm wherever it settles a decision (H is then far from singular).
+double inverse_norm_bound(const arma::mat& inverse, const arma::vec& root_diagonal) {
+  const arma::uword n = inverse.n_rows;
+  arma::vec column_sums(n), row_sums(n, arma::fill::zeros);
+  for (arma::uword c = 0; c < n; ++c) {
+    const double* column = inverse.colptr(c);
+    double sum = 0;
+    for (arma::uword a = 0; a <= c; ++a) sum += std::abs(column[a]) * root_diagonal[a];
+    column_sums[c] = sum;
+  }
+  for (arma::uword c = 0; c < n; ++c) {
+    const double* column = inverse.colptr(c);
+    for (arma::uword a = 0; a <= c; ++a) {
+      row_sums[a] += std::abs(column[a]) * column_sums[c];
+    }
+  }
+  return 1.01 * arma::max(row_sums % root_diagonal);
 }
 
 }  // namespace tesrin

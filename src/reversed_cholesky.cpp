@@ -39,7 +39,9 @@ arma::vec reversed_root_diagonal(const arma::vec& diagonal) {
 }
 
 // G = F', so log |G(a,a) F(a,a)| = 2 log F(a,a).
-arma::vec cholesky_log_pivots(const arma::mat& F) { return 2 * arma::log(F.diag()); }
+arma::vec cholesky_log_pivots(const arma::vec& factor_diagonal) {
+  return 2 * arma::log(factor_diagonal);
+}
 
 // With the factor of the whole H, S = V V' (V = F^-1, reversed) is the Cholesky factorisation
 // of S, so the Schur complements of S are cond_var(i) = 1 / F(n-1-i, n-1-i)^2. The last entry
@@ -54,27 +56,60 @@ void variances_from_factor(const arma::vec& factor_diagonal, arma::vec& cond_var
 
 // ---- the factor of the whole H -----------------------------------------------------------------
 
-lower_factor::lower_factor(arma::mat& H, bool in_storage, Rcpp::List& result)
-    : H_(H), result_(result), in_storage_(in_storage) {
+// Up to this order the upper bound on ||H_s^-1||_1 is tried before the estimate. The estimate's
+// solves cost O(n^2) against the factorisation's O(n^3), a third of chol(H) at n = 100 and a
+// few percent at n = 1000; the bound, of sums of absolute values, exceeds the norm by a
+// factor growing like n^(1/2) for a dense inverse, and where it does not settle the
+// decisions F is made again. Above this order that happens for well-conditioned H too.
+const uword bound_first_up_to = 256;
+
+lower_factor::lower_factor(arma::mat& H, bool in_storage, Rcpp::List& result,
+                           const std::function<bool(double)>& decided_by, const double* original)
+    : H_(H), result_(result), in_storage_(in_storage), original_(original) {
   const uword n = H.n_rows;
   const arma::vec h_diagonal = H.diag();
   if (in_storage_) {
-    // Slot i of the list holds H(i..n-1, i-1) until restore(); its length is that of the
-    // column. H(n-1, n-2) and the diagonal are kept here.
+    // The list's middle slots are allocated first, so that a call that cannot have them
+    // fails before the cubic work. Without the caller's H, slot i holds H(i..n-1, i-1) until
+    // restore(); its length is that of the column. H(n-1, n-2) and the diagonal are kept here.
     allocate_middle(result_, n);
-    for (uword i = 1; i + 1 < n; ++i) {
-      std::copy(H.colptr(i - 1) + i, H.colptr(i - 1) + n, REAL(VECTOR_ELT(result_, i)));
+    if (original_ == nullptr) {
+      for (uword i = 1; i + 1 < n; ++i) {
+        std::copy(H.colptr(i - 1) + i, H.colptr(i - 1) + n, REAL(VECTOR_ELT(result_, i)));
+      }
     }
     h_diagonal_ = h_diagonal;
     h_before_ = H(n - 1, n - 2);
-    std::reverse(H.begin(), H.end());  // the upper triangle is the lower one's, turned
-    factored_ = h_diagonal.is_finite() && lapack::potrf('U', H) == 0;
+    factored_ = factor_in_storage();
   } else {
     factored_ = reverse_cholesky(H, n, own_);
   }
   if (!factored_) return;
   diagonal_ = factor().diag();
-  inverse_norm_ = cholesky_inverse_norm(factor(), reversed_root_diagonal(h_diagonal));
+  const arma::vec root_diagonal = reversed_root_diagonal(h_diagonal);
+  if (in_storage_ && n <= bound_first_up_to &&
+      decided_by(inverse_norm_floor(diagonal_, root_diagonal))) {
+    lapack::trtri_upper(H_);  // the diagonal is positive
+    const double bound = inverse_norm_bound(H_, root_diagonal);
+    if (decided_by(bound)) {
+      inverted_ = true;
+      inverse_norm_ = bound;
+      return;
+    }
+    put_back();  // F again, for the estimate
+    factor_in_storage();
+  }
+  inverse_norm_ = cholesky_inverse_norm(factor(), root_diagonal);
+}
+
+bool lower_factor::factor_in_storage() {
+  std::reverse(H_.begin(), H_.end());  // the upper triangle is the lower one's, turned
+  return h_diagonal_.is_finite() && lapack::potrf('U', H_) == 0;
+}
+
+const double* lower_factor::kept_column(uword j) const {
+  if (original_ != nullptr) return original_ + j * H_.n_rows + j + 1;
+  return REAL(VECTOR_ELT(result_, j + 1));
 }
 
 arma::mat lower_factor::lower_triangle() const {
@@ -82,7 +117,7 @@ arma::mat lower_factor::lower_triangle() const {
   const uword n = H_.n_rows;
   arma::mat lower(n, n, arma::fill::zeros);
   for (uword i = 1; i + 1 < n; ++i) {
-    const double* kept = REAL(VECTOR_ELT(result_, i));
+    const double* kept = kept_column(i - 1);
     std::copy(kept, kept + (n - i), lower.colptr(i - 1) + i);
   }
   lower(n - 1, n - 2) = h_before_;
@@ -95,10 +130,16 @@ void lower_factor::restore() {
   if (!in_storage_) return;
   in_storage_ = false;
   factored_ = false;
+  inverted_ = false;
+  put_back();
+}
+
+void lower_factor::put_back() {
   const uword n = H_.n_rows;
-  std::reverse(H_.begin(), H_.end());  // dpotrf left the turned strict lower triangle alone
+  // dpotrf and dtrtri leave the turned strict lower triangle alone
+  std::reverse(H_.begin(), H_.end());
   for (uword i = 1; i + 1 < n; ++i) {
-    const double* kept = REAL(VECTOR_ELT(result_, i));
+    const double* kept = kept_column(i - 1);
     std::copy(kept, kept + (n - i), H_.colptr(i - 1) + i);
   }
   H_(n - 1, n - 2) = h_before_;

@@ -5,6 +5,8 @@
 
 #include "aux_quant.h"
 
+#include <functional>
+
 namespace tesrin {
 
 using arma::uword;
@@ -46,37 +48,56 @@ bool reverse_cholesky(const arma::mat& H, uword m, arma::mat& F);
 // The square roots of `diagonal`, H_m's diagonal, in the reversed order of the factorisations.
 arma::vec reversed_root_diagonal(const arma::vec& diagonal);
 
-// log |G(a,a) F(a,a)| = 2 log F(a,a) for a Cholesky factor F.
-arma::vec cholesky_log_pivots(const arma::mat& F);
+// log |G(a,a) F(a,a)| = 2 log F(a,a) for a Cholesky factor F of diagonal `factor_diagonal`.
+arma::vec cholesky_log_pivots(const arma::vec& factor_diagonal);
 
 // cond_var(i) = 1 / F(n-1-i, n-1-i)^2 for i <= m-2, from the diagonal of the reversed factor
 // of the whole H.
 void variances_from_factor(const arma::vec& factor_diagonal, arma::vec& cond_var);
 
 // The reversed Cholesky factor F of the lower triangle of the whole H, with what it tells: its
-// diagonal and an estimate of ||H_s^-1||_1 (see condition.cpp). For k = n it can be made in
+// diagonal and a measure of ||H_s^-1||_1 (see condition.cpp). For k = n it can be made in
 // H's own storage, so that the factor route needs no second matrix of order n: the copy is
 // turned by 180 degrees, which for a square column-major matrix is the reversal of its
 // storage, and factorised where it is; the lower triangle below the diagonal, which that
-// overwrites, is kept in the list's middle slots until restore() puts H back together.
+// overwrites, is read again from the caller's `original` H where it is given, and otherwise
+// kept in the list's middle slots, until restore() puts H back together.
+//
+// `decided_by(nu)` tells whether a value nu >= ||H_s^-1||_1 already settles every decision
+// the caller takes from the estimate, each of them passing for smaller values too. In H's
+// storage, where the diagonal of F shows that such a nu may exist, F is inverted in place and
+// inverse_norm() is the upper bound read off the inverse (inverse_norm_bound()); where that
+// does not settle them, F is made afresh and the estimate taken as elsewhere. So the verdicts
+// are the estimate's, and a well-conditioned H pays no estimate.
 class lower_factor {
  public:
-  lower_factor(arma::mat& H, bool in_storage, Rcpp::List& result);
+  lower_factor(arma::mat& H, bool in_storage, Rcpp::List& result,
+               const std::function<bool(double)>& decided_by, const double* original);
   bool factored() const { return factored_; }
   double inverse_norm() const { return inverse_norm_; }
   const arma::vec& diagonal() const { return diagonal_; }
-  arma::mat& factor() { return in_storage_ ? H_ : own_; }  // F, in the upper triangle
+  arma::mat& factor() { return in_storage_ ? H_ : own_; }  // F, or F^-1, in the upper triangle
+  bool inverted() const { return inverted_; }               // F^-1
   // A matrix whose lower triangle is H's.
   arma::mat lower_triangle() const;
   // H as it came; the factor is gone.
   void restore();
 
  private:
+  bool factor_in_storage();  // true when it succeeds
+  void put_back();           // H from its turned storage and the kept lower triangle
+
+  // Column j of H's lower triangle below the diagonal, rows j+1..n-1: in the caller's H, or
+  // kept in slot j+1 of the list.
+  const double* kept_column(uword j) const;
+
   arma::mat& H_;
   Rcpp::List& result_;
   bool in_storage_;
+  const double* original_;
   arma::mat own_;
   bool factored_ = false;
+  bool inverted_ = false;
   arma::vec diagonal_;
   double inverse_norm_ = arma::datum::inf;
   arma::vec h_diagonal_;
@@ -90,11 +111,21 @@ class lower_factor {
 double cholesky_inverse_norm(const arma::mat& F, const arma::vec& root_diagonal);
 double lu_inverse_norm(const arma::mat& factor, const arma::vec& root_diagonal);
 
+// Bounds on ||A_s^-1||_1 for A = F' F. From below, from F's diagonal alone: no more than
+// the largest diagonal entry of A_s^-1. From above, from the inverse V = F^-1 itself:
+// A_s^-1 = W W' with W = D V, so ||A_s^-1||_1 <= || |W| |W|' ||_1, read in two passes over V.
+double inverse_norm_floor(const arma::vec& factor_diagonal, const arma::vec& root_diagonal);
+double inverse_norm_bound(const arma::mat& inverse, const arma::vec& root_diagonal);
+
 // ---- trailing_blocks.cpp -----------------------------------------------------------------------
 
 // Slots 1..m-2 of the list and block_logdet(1..m-2) from a reversed factorisation G F of H_m.
 void trailing_blocks_by_factor(arma::mat& factor, const arma::vec& log_abs_pivot,
                                arma::vec& block_logdet, Rcpp::List& result);
+// The same from F^-1 already in `inverse`, F's diagonal in `pivot`.
+void trailing_blocks_by_inverse(const arma::mat& inverse, const arma::vec& pivot,
+                                const arma::vec& log_abs_pivot, arma::vec& block_logdet,
+                                Rcpp::List& result);
 
 // ---- lu_without_pivoting.cpp -------------------------------------------------------------------
 

@@ -21,21 +21,26 @@ namespace tesrin {
 //   x_i(t) = -F(a, a) F^-1(a-1-t, a), with a = m-i
 void trailing_blocks_by_factor(arma::mat& factor, const arma::vec& log_abs_pivot,
                                arma::vec& block_logdet, Rcpp::List& result) {
-  const uword m = factor.n_rows;
+  const arma::vec pivot = factor.diag();
+  lapack::trtri_upper(factor);  // the diagonal is non-zero: every route has checked it
+  Rcpp::checkUserInterrupt();
+  trailing_blocks_by_inverse(factor, pivot, log_abs_pivot, block_logdet, result);
+}
+
+void trailing_blocks_by_inverse(const arma::mat& inverse, const arma::vec& pivot,
+                                const arma::vec& log_abs_pivot, arma::vec& block_logdet,
+                                Rcpp::List& result) {
+  const uword m = inverse.n_rows;
   double log_det = log_abs_pivot(0);
   for (uword i = m - 2; i >= 1; --i) {
     log_det += log_abs_pivot(m - 1 - i);
     block_logdet(i) = log_det;
   }
-
-  const arma::vec pivot = factor.diag();
-  lapack::trtri_upper(factor);  // the diagonal is non-zero: every route has checked it
-  Rcpp::checkUserInterrupt();
   allocate_middle(result, m);
   for (uword i = 1; i + 1 < m; ++i) {
     const uword a = m - i;
     double* coefficients = REAL(VECTOR_ELT(result, i));
-    const double* inverse_column = factor.colptr(a);
+    const double* inverse_column = inverse.colptr(a);
     for (uword t = 0; t < a; ++t) coefficients[t] = -pivot(a) * inverse_column[a - 1 - t];
   }
 }

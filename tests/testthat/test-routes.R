@@ -171,8 +171,7 @@ scaled_inverse_norm <- function(H) {
 }
 # Symmetric but for one pair, whose scaled difference is `times` the allowance for rounding,
 # 8 n eps / ||H_s^-1||.
-asymmetric_pair <- function(times, n = 10) {
-  H <- conditioned_precision(n, 100)
+asymmetric_pair <- function(times, n = 10, H = conditioned_precision(n, 100)) {
   H[1, n] <- H[n, 1] <- 0
   H[1, n] <- times * 8 * n * .Machine$double.eps / scaled_inverse_norm(H) * sqrt(H[1, 1] * H[n, n])
   H
@@ -208,6 +207,12 @@ route_decisions <- list(
   list("pivot ratio 5e-14, ||A_s^-1|| 6e11", middle_pivot(2.5e-14), 3, "block solves"),
   list("asymmetry 0.3 times the allowance", asymmetric_pair(0.3), 10, "lower triangle"),
   list("asymmetry 3 times the allowance", asymmetric_pair(3), 10, "stored entries"),
+  # at n = 60 the bound read off F^-1 is about 1.9 ||H_s^-1|| and the one from F's diagonal
+  # 0.2 ||H_s^-1||: between them, F is inverted, then made again for the estimate
+  list("asymmetry 0.7 times the allowance, beyond the bound from F^-1",
+       asymmetric_pair(0.7, 60, random_precision(60)), 60, "lower triangle"),
+  list("asymmetry 3 times the allowance, within the bound from F's diagonal",
+       asymmetric_pair(3, 60, random_precision(60)), 60, "stored entries"),
   list("k < n, asymmetry in column k + 1 only", with_upper(random_precision(8), 2, 6, 0.5), 5, "lower triangle"),
   list("k < n, asymmetry in column k", with_upper(random_precision(8), 2, 5, 0.5), 5, "stored entries")
 )
