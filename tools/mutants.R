@@ -47,6 +47,7 @@ run_suite <- function(pkg, block_lib, order, baseline, out) {
     results <- as.data.frame(test_dir(tests, filter = paste0("^", name, "$"), reporter = "silent",
                                       stop_on_failure = FALSE, load_package = "none"))
     failing <- results[results$failed > 0 | results$error, , drop = FALSE]
+    if (!nrow(failing)) return(character())
     setdiff(paste0(failing$file, ": ", failing$test), known)
   }
   run <- failed <- character()
