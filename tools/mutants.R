@@ -16,7 +16,8 @@
 # order below (those a mutant lists as First, then the quick ones) and a mutant is killed at the
 # first test that fails and passes without the mutation, so stopping there gives the verdict
 # of the whole suite. Only a survivor runs every file. A test that fails already without any
-# mutation (reported at the start) is not counted for any mutant.
+# mutation (reported at the start) is not counted for any mutant, and a failure counts only when
+# the file fails the same way when run a second time (the interrupt test is timed).
 args <- commandArgs(TRUE)
 option <- function(name, default) {
   given <- sub(paste0("^--", name, "="), "", grep(paste0("^--", name, "="), args, value = TRUE))
@@ -41,14 +42,22 @@ run_suite <- function(pkg, block_lib, order, baseline, out) {
   file.copy(block_lib, file.path(tempdir(), "block-route", basename(block_lib)))
   known <- if (nzchar(baseline)) readRDS(baseline) else character()
   tests <- file.path(pkg, "tests", "testthat")
-  run <- failed <- character()
-  for (file in strsplit(order, ",")[[1]]) {
-    run <- c(run, file)
+  new_failures <- function(file) {
     name <- sub("^test-(.*)[.]R$", "\\1", file)
     results <- as.data.frame(test_dir(tests, filter = paste0("^", name, "$"), reporter = "silent",
                                       stop_on_failure = FALSE, load_package = "none"))
     failing <- results[results$failed > 0 | results$error, , drop = FALSE]
-    if (nrow(failing)) failed <- c(failed, setdiff(paste0(failing$file, ": ", failing$test), known))
+    if (!nrow(failing)) return(character())
+    setdiff(paste0(failing$file, ": ", failing$test), known)
+  }
+  run <- failed <- character()
+  for (file in strsplit(order, ",")[[1]]) {
+    run <- c(run, file)
+    failing <- new_failures(file)
+    # a timed test (the interrupt test) can fail once on a loaded machine: a mutant's failure
+    # counts when the file fails again
+    if (length(failing) && nzchar(baseline)) failing <- intersect(failing, new_failures(file))
+    failed <- c(failed, failing)
     if (length(failed) && nzchar(baseline)) break # a mutant is killed: the rest cannot undo it
   }
   saveRDS(list(failed = failed, files = run), out)

@@ -59,11 +59,16 @@ test_that("nearly singular banded matrices end as the block route ends", {
   # ||H_s^-1||_1 is about 2 / nugget for order 1 and 9 / nugget for order 2: 1e-8 takes the
   # banded route outright, 1e-12 (and 1e-11 for order 2) runs the forward factorisation too,
   # 1e-13 on is singular to working precision and a negative nugget makes H indefinite, which
-  # leave the call to the block route: its list or its error, to the bit
-  cases <- expand.grid(order = 1:2, nugget = c(1e-8, 1e-11, 1e-12, 1e-13, 1e-15, 0, -1e-12, -1e-8))
+  # leave the call to the block route: its list or its error, to the bit. Scaled by 1e8, H is
+  # as near to singular, which only the inverse of H scaled to a unit diagonal tells
+  cases <- rbind(
+    expand.grid(order = 1:2, nugget = c(1e-8, 1e-11, 1e-12, 1e-13, 1e-15, 0, -1e-12, -1e-8),
+                scale = 1),
+    data.frame(order = 1, nugget = c(1e-8, 1e-13), scale = 1e8))
   for (i in seq_len(nrow(cases))) {
-    H <- random_walk_precision(n, cases$order[i], cases$nugget[i])
-    label <- sprintf("random walk of order %d, nugget %g", cases$order[i], cases$nugget[i])
+    H <- cases$scale[i] * random_walk_precision(n, cases$order[i], cases$nugget[i])
+    label <- sprintf("random walk of order %d, nugget %g, times %g", cases$order[i],
+                     cases$nugget[i], cases$scale[i])
     for (k in c(n / 2, n)) {
       package <- call_end(function(H) aux_quant(H, k), H)
       blocks <- call_end(function(H) by_blocks(H, k), H)

@@ -5,8 +5,9 @@
 #
 # Where the interrupt lands in a fast route, which is cubic, depends on the BLAS and on the
 # load of the machine: each child times the Cholesky factorisation of its H first (t), which
-# the route's own first factorisation costs too, and the signal and the time allowed are
-# multiples of t (the block route's passes, of which each checks, cost up to 4 t at n = 1000):
+# the route's own first factorisation costs too (the banded route, which has none, times a
+# call of its own for k = n / 2), and the signal and the time allowed are multiples of t (the
+# block route's passes, of which each checks, cost up to 4 t at n = 1000):
 #
 #   route and stage                       H                                  SIGINT at  gives way
 #   block route's solves of the trailing  n = 1000, Inf above the diagonal   2 s        1.5 s, 8 t
@@ -18,10 +19,16 @@
 #     lower triangle and runs for about
 #     0.7 t, checking every 1e9 flops
 #     (under 0.1 t)
-#   factor route: in the triangular       n = 2000, symmetric                1.4 t      2 t
+#   factor route: in the triangular       n = 2000, symmetric                1.15 t     2 t
 #     inverse, after the factorisation,
 #     which ends with a check (without
 #     it, with a list)
+#   banded route: in the back             n = 5000, bandwidth n / 16         1.2 t      0.5 t
+#     substitutions, which are its work
+#     and check every 64 slots; t is
+#     here the time of the call for
+#     k = n / 2, a quarter of its
+#     back substitutions
 interrupt_cases <- list(
   list(route = "block route, trailing blocks",
        H = "H <- crossprod(matrix(rnorm(2 * n * n), 2 * n)) / n + diag(n); H[1, n] <- Inf",
@@ -34,12 +41,16 @@ interrupt_cases <- list(
        n = 2500, at = 1.1, within = function(t) 0.3 * t),
   list(route = "factor route, triangular inverse",
        H = "H <- matrix(rnorm(n * n), n) / sqrt(n); H <- (H + t(H)) / 2 + diag(3, n)",
-       n = 2000, at = 1.4, within = function(t) 2 * t)
+       n = 2000, at = 1.15, within = function(t) 2 * t),
+  list(route = "banded route, back substitutions",
+       H = "H <- diag(2 * n / 16 + 1, n); for (d in 1:(n / 16)) { i <- 1:(n - d); H[cbind(i + d, i)] <- H[cbind(i, i + d)] <- -1 }",
+       n = 5000, at = 1.2, within = function(t) 0.5 * t, clock = "aux_quant(H, n / 2)")
 )
 
-# Starts a child that builds H, times chol() of its lower triangle, calls aux_quant(H) and
-# reports how the call ended; interrupts it `at` times that time after the call began (2 s
-# when `at` is NA). Returns what the child saw, the time taken by chol() and when SIGINT went.
+# Starts a child that builds H, times chol() of its lower triangle (or the case's `clock`),
+# calls aux_quant(H) and reports how the call ended; interrupts it `at` times that time after
+# the call began (2 s when `at` is NA). Returns what the child saw, that time and when SIGINT
+# went.
 interrupted_call <- function(case) {
   dir <- tempfile("interrupt")
   dir.create(dir)
@@ -49,10 +60,9 @@ interrupted_call <- function(case) {
     set.seed(1)
     n <- %1$d
     %2$s
-    lower <- H
-    lower[upper.tri(lower)] <- t(H)[upper.tri(H)]
-    cholesky_seconds <- system.time(chol(lower))[["elapsed"]]
-    rm(lower, ".Random.seed", envir = globalenv())
+    cholesky_seconds <- system.time({%6$s})[["elapsed"]]
+    rm(list = intersect(c("lower", ".Random.seed"), ls(globalenv(), all.names = TRUE)),
+       envir = globalenv())
     invisible(gc())
     before <- gc()[, 2]
     writeLines(as.character(Sys.getpid()), "%3$s")
@@ -68,7 +78,9 @@ interrupted_call <- function(case) {
                  seed_saved = exists(".Random.seed", envir = globalenv()),
                  grown = after_interrupt - before,
                  next_call = aux_quant(diag(3))[[2]]), "%5$s")',
-    case$n, case$H, files[1], files[2], files[3])
+    case$n, case$H, files[1], files[2], files[3],
+    if (is.null(case$clock)) "lower <- H; lower[upper.tri(lower)] <- t(H)[upper.tri(H)]; chol(lower)"
+    else case$clock)
   process <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(child)),
                      wait = FALSE, stdout = FALSE, stderr = FALSE,
                      env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
@@ -107,7 +119,7 @@ test_that("a long call gives way to an interrupt on every route and leaves nothi
     expect_null(result$returned, label = paste(label, ": the call ended with a list after the signal"))
     latency <- as.numeric(difftime(result$seen, result$sent, units = "secs"))
     expect_lt(latency, case$within(result$cholesky_seconds),
-              label = sprintf("%s: seconds to give way (chol() took %.2f s)", label,
+              label = sprintf("%s: seconds to give way (the clock took %.2f s)", label,
                               result$cholesky_seconds))
     expect_true(result$seed_saved, label = label)               # the random-number scope was left
     expect_true(all(result$grown < 1), label = label)           # no list or copy kept (MB of cells)

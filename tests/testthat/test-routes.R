@@ -176,6 +176,15 @@ asymmetric_pair <- function(times, n = 10, H = conditioned_precision(n, 100)) {
   H[1, n] <- times * 8 * n * .Machine$double.eps / scaled_inverse_norm(H) * sqrt(H[1, 1] * H[n, n])
   H
 }
+# The same for a banded H (a random walk with a nugget, bandwidth 1, which the banded route
+# takes), the pair (2, 3) `times` the allowance of H_3, 24 eps / ||(H_3)_s^-1||: for k = 3 it
+# is within the allowance of the whole H, 8 n eps / ||H_s^-1||, either way.
+banded_asymmetric_pair <- function(times, n = 48) {
+  H <- crossprod(diff(diag(n))) + diag(0.1, n)
+  H[2, 3] <- H[2, 3] + times * 24 * .Machine$double.eps / scaled_inverse_norm(H[1:3, 1:3]) *
+    sqrt(H[2, 2] * H[3, 3])
+  H
+}
 lower_symmetric <- function(H) {
   H[upper.tri(H)] <- t(H)[upper.tri(H)]
   H
@@ -214,7 +223,9 @@ route_decisions <- list(
   list("asymmetry 3 times the allowance, within the bound from F's diagonal",
        asymmetric_pair(3, 60, random_precision(60)), 60, "stored entries"),
   list("k < n, asymmetry in column k + 1 only", with_upper(random_precision(8), 2, 6, 0.5), 5, "lower triangle"),
-  list("k < n, asymmetry in column k", with_upper(random_precision(8), 2, 5, 0.5), 5, "stored entries")
+  list("k < n, asymmetry in column k", with_upper(random_precision(8), 2, 5, 0.5), 5, "stored entries"),
+  list("banded, asymmetry in H_k 0.3 times its allowance", banded_asymmetric_pair(0.3), 3, "lower triangle"),
+  list("banded, asymmetry in H_k 3 times its allowance", banded_asymmetric_pair(3), 3, "stored entries")
 )
 
 test_that("each decision of the route choice and of the guard shows from both sides", {
