@@ -73,7 +73,7 @@ test_that("calls at the edge of singularity end as the block route ends", {
   }
 })
 
-test_that("lists at the edge of singularity are within 10 times the block route's error", {
+test_that("lists at the edge of singularity are within their bound of the block route's error", {
   skip_if_not_installed("Rmpfr")
   floor <- 32 * .Machine$double.eps # a block route exact by luck
   for (e in edge_ends()) {
