@@ -17,12 +17,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-extern "C" {
-// LAPACK's estimator of a 1-norm by reverse communication, as condition.cpp declares it.
-void F77_NAME(dlacn2)(const int* n, double* v, double* x, int* isgn, double* est, int* kase,
-                      int* isave);
-}
-
 namespace tesrin {
 
 namespace {
@@ -54,11 +48,10 @@ arma::mat rotated_band(const arma::mat& H, uword m, uword b) {
   return band;
 }
 
-// x <- A_s^-1 x = D F^-1 F^-T D x, A = F' F with F upper triangular in `band` (width b), and
-// D = diag(root_diagonal): two triangular solves within the band, column by column.
-void scaled_band_solve(const arma::mat& band, const arma::vec& root_diagonal, double* x) {
+// x <- A^-1 x = F^-1 F^-T x, A = F' F with F upper triangular in `band` (width b): two
+// triangular solves within the band, column by column.
+void band_solve(const arma::mat& band, double* x) {
   const uword n = band.n_cols, b = band.n_rows - 1;  // band(b - d, j) = F(j - d, j)
-  for (uword j = 0; j < n; ++j) x[j] *= root_diagonal[j];
   for (uword j = 0; j < n; ++j) {  // F' y = x
     double sum = x[j];
     for (uword d = std::min(b, j); d >= 1; --d) sum -= band.at(b - d, j) * x[j - d];
@@ -68,22 +61,13 @@ void scaled_band_solve(const arma::mat& band, const arma::vec& root_diagonal, do
     x[j] /= band.at(b, j);
     for (uword d = 1; d <= std::min(b, j); ++d) x[j - d] -= band.at(b - d, j) * x[j];
   }
-  for (uword j = 0; j < n; ++j) x[j] *= root_diagonal[j];
 }
 
-// An estimate of ||A_s^-1||_1, the estimator of condition.cpp (dlacn2) driven with the band
-// solves: it means what cholesky_inverse_norm() means, in O(n b).
+// An estimate of ||A_s^-1||_1, condition.cpp's, driven with the band solves, in O(n b); A_s is
+// symmetric, so one solve serves both of its requests.
 double band_inverse_norm(const arma::mat& band, const arma::vec& root_diagonal) {
-  const int n = band.n_cols;
-  arma::vec v(n), x(n);
-  arma::Col<int> sign(n);
-  int isave[3] = {0, 0, 0}, kase = 0;
-  double estimate = 0;
-  do {  // A_s is symmetric: one solve serves both of dlacn2's requests
-    F77_CALL(dlacn2)(&n, v.memptr(), x.memptr(), sign.memptr(), &estimate, &kase, isave);
-    if (kase != 0) scaled_band_solve(band, root_diagonal, x.memptr());
-  } while (kase != 0);
-  return estimate;
+  const auto solve = [&band](double* x) { band_solve(band, x); };
+  return inverse_norm_estimate(root_diagonal, solve, solve);
 }
 
 // Slot i <- x_i for 1 <= i <= m-2, by the back substitution above, from `rows`, which holds

@@ -22,8 +22,6 @@ void F77_NAME(dlacn2)(const int* n, double* v, double* x, int* isgn, double* est
 
 namespace tesrin {
 
-namespace {
-
 // An estimate (from below, and rarely off by more than a factor of 3) of ||A_s^-1||_1, from
 // `solve` (x <- A^-1 x) and `solve_transposed` (x <- A^-T x).
 double inverse_norm_estimate(const arma::vec& root_diagonal,
@@ -43,8 +41,6 @@ double inverse_norm_estimate(const arma::vec& root_diagonal,
     x %= root_diagonal;
   }
 }
-
-}  // namespace
 
 // A = F' F, F upper triangular: A^-1 x = F^-1 F^-T x, and A is symmetric.
 double cholesky_inverse_norm(const arma::mat& F, const arma::vec& root_diagonal) {

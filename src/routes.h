@@ -108,6 +108,11 @@ class lower_factor {
 
 // Estimates of ||A_s^-1||_1, A_s = A scaled to a unit diagonal by 1 / `root_diagonal`, from
 // A = F' F (F upper triangular) or from A = G F without pivoting.
+// The estimate itself, from `solve` (x <- A^-1 x) and `solve_transposed` (x <- A^-T x), A_s =
+// D A D with D = diag(root_diagonal).
+double inverse_norm_estimate(const arma::vec& root_diagonal,
+                             const std::function<void(double*)>& solve,
+                             const std::function<void(double*)>& solve_transposed);
 double cholesky_inverse_norm(const arma::mat& F, const arma::vec& root_diagonal);
 double lu_inverse_norm(const arma::mat& factor, const arma::vec& root_diagonal);
 
