@@ -6,6 +6,22 @@
 // Armadillo stays silent: every error line the package shows is printed by fail() below,
 // and nothing may reach the console error stream.
 #define ARMA_WARN_LEVEL 0
+
+// Armadillo takes its memory from acquire_memory() (memory.cpp) where the kernel can back
+// large matrices with huge pages.
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+#if defined(MADV_HUGEPAGE)
+#include <cstddef>
+#include <cstdlib>
+namespace tesrin {
+void* acquire_memory(std::size_t bytes);
+}  // namespace tesrin
+#define ARMA_ALIEN_MEM_ALLOC_FUNCTION tesrin::acquire_memory
+#define ARMA_ALIEN_MEM_FREE_FUNCTION std::free
+#endif
+
 #include <RcppArmadillo.h>
 
 #include <new>

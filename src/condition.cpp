@@ -51,6 +51,17 @@ double cholesky_inverse_norm(const arma::mat& F, const arma::vec& root_diagonal)
   return inverse_norm_estimate(root_diagonal, solve, solve);
 }
 
+// The same from V = F^-1: A^-1 x = V V' x. Two triangular products, which a multi-threaded
+// BLAS shares among its threads where it runs the solves above on one (at n = 4000 a sixth of
+// their time); used where the inverse is needed anyway.
+double cholesky_inverse_norm_from_inverse(const arma::mat& V, const arma::vec& root_diagonal) {
+  const auto solve = [&V](double* x) {
+    lapack::trmv_upper('T', V, x);
+    lapack::trmv_upper('N', V, x);
+  };
+  return inverse_norm_estimate(root_diagonal, solve, solve);
+}
+
 // A = G F, G unit lower triangular below the diagonal of `factor`, F upper triangular in it:
 // A^-1 x = F^-1 G^-1 x and A^-T x = G^-T F^-T x.
 double lu_inverse_norm(const arma::mat& factor, const arma::vec& root_diagonal) {
@@ -63,17 +74,6 @@ double lu_inverse_norm(const arma::mat& factor, const arma::vec& root_diagonal) 
     lapack::trtrs_vector('L', 'T', 'U', factor, x);
   };
   return inverse_norm_estimate(root_diagonal, solve, solve_transposed);
-}
-
-// (A^-1)(a,a) is at least the inverse's entry in the leading block of order a + 1, whose
-// last pivot is F(a,a)^2: the scaled entry is D(a,a)^2 / F(a,a)^2.
-double inverse_norm_floor(const arma::vec& factor_diagonal, const arma::vec& root_diagonal) {
-  double largest = 0;
-  for (arma::uword a = 0; a < factor_diagonal.n_elem; ++a) {
-    const double ratio = root_diagonal[a] / factor_diagonal[a];
-    largest = std::max(largest, ratio * ratio);
-  }
-  return largest;
 }
 
 // A_s^-1 = D V V' D = W W', W(a,b) = root_diagonal(a) V(a,b), and the 1-norm of the

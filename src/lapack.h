@@ -7,6 +7,16 @@
 
 #include "aux_quant.h"
 
+#include <cstddef>
+
+extern "C" {
+// BLAS's triangular matrix-vector product, which Armadillo does not declare; the lengths of the
+// character arguments follow, as Fortran passes them.
+void F77_NAME(dtrmv)(const char* uplo, const char* trans, const char* diag,
+                     const arma::blas_int* n, const double* A, const arma::blas_int* lda,
+                     double* x, const arma::blas_int* incx, std::size_t, std::size_t, std::size_t);
+}
+
 namespace tesrin {
 namespace lapack {
 
@@ -83,6 +93,14 @@ inline blas_int trtrs_vector(char uplo, char trans, char diag, const arma::mat& 
   blas_int n = A.n_rows, one = 1, info = 0;
   arma::lapack::trtrs(&uplo, &trans, &diag, &n, &one, A.memptr(), &n, x, &n, &info);
   return info;
+}
+
+// x <- op(T) x for the upper triangle T of A, op(T) = T or T' (`trans` 'N' or 'T'), with a
+// non-unit diagonal (dtrmv).
+inline void trmv_upper(char trans, const arma::mat& A, double* x) {
+  char upper = 'U', non_unit = 'N';
+  blas_int n = A.n_rows, one = 1;
+  F77_CALL(dtrmv)(&upper, &trans, &non_unit, &n, A.memptr(), &n, x, &one, 1, 1, 1);
 }
 
 }  // namespace lapack

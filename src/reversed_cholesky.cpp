@@ -57,10 +57,10 @@ void variances_from_factor(const arma::vec& factor_diagonal, arma::vec& cond_var
 // ---- the factor of the whole H -----------------------------------------------------------------
 
 // Up to this order the upper bound on ||H_s^-1||_1 is tried before the estimate. The estimate's
-// solves cost O(n^2) against the factorisation's O(n^3), a third of chol(H) at n = 100 and a
+// products cost O(n^2) against the factorisation's O(n^3), a third of chol(H) at n = 100 and a
 // few percent at n = 1000; the bound, of sums of absolute values, exceeds the norm by a
-// factor growing like n^(1/2) for a dense inverse, and where it does not settle the
-// decisions F is made again. Above this order that happens for well-conditioned H too.
+// factor growing like n^(1/2) for a dense inverse, and above this order it no longer settles
+// the decisions for well-conditioned H either.
 const uword bound_first_up_to = 256;
 
 lower_factor::lower_factor(arma::mat& H, bool in_storage, Rcpp::List& result,
@@ -87,19 +87,22 @@ lower_factor::lower_factor(arma::mat& H, bool in_storage, Rcpp::List& result,
   if (!factored_) return;
   diagonal_ = factor().diag();
   const arma::vec root_diagonal = reversed_root_diagonal(h_diagonal);
-  if (in_storage_ && n <= bound_first_up_to &&
-      decided_by(inverse_norm_floor(diagonal_, root_diagonal))) {
-    lapack::trtri_upper(H_);  // the diagonal is positive
+  if (!in_storage_) {
+    inverse_norm_ = cholesky_inverse_norm(own_, root_diagonal);
+    return;
+  }
+  // The list needs F^-1, so the estimate is taken through it.
+  Rcpp::checkUserInterrupt();
+  lapack::trtri_upper(H_);  // the diagonal is positive
+  inverted_ = true;
+  if (n <= bound_first_up_to) {
     const double bound = inverse_norm_bound(H_, root_diagonal);
     if (decided_by(bound)) {
-      inverted_ = true;
       inverse_norm_ = bound;
       return;
     }
-    put_back();  // F again, for the estimate
-    factor_in_storage();
   }
-  inverse_norm_ = cholesky_inverse_norm(factor(), root_diagonal);
+  inverse_norm_ = cholesky_inverse_norm_from_inverse(H_, root_diagonal);
 }
 
 bool lower_factor::factor_in_storage() {

@@ -63,12 +63,12 @@ void variances_from_factor(const arma::vec& factor_diagonal, arma::vec& cond_var
 // overwrites, is read again from the caller's `original` H where it is given, and otherwise
 // kept in the list's middle slots, until restore() puts H back together.
 //
-// `decided_by(nu)` tells whether a value nu >= ||H_s^-1||_1 already settles every decision
-// the caller takes from the estimate, each of them passing for smaller values too. In H's
-// storage, where the diagonal of F shows that such a nu may exist, F is inverted in place and
-// inverse_norm() is the upper bound read off the inverse (inverse_norm_bound()); where that
-// does not settle them, F is made afresh and the estimate taken as elsewhere. So the verdicts
-// are the estimate's, and a well-conditioned H pays no estimate.
+// In H's storage, F is inverted in place, as the list needs F^-1, and ||H_s^-1||_1 is
+// estimated through F^-1. Up to a moderate order, `decided_by(nu)` is asked first whether the
+// upper bound nu read off the inverse (inverse_norm_bound()) already settles every decision
+// the caller takes from the estimate, each of them passing for smaller values too; where it
+// does, inverse_norm() is that bound, so the verdicts are the estimate's and a
+// well-conditioned H of small order pays no estimate.
 class lower_factor {
  public:
   lower_factor(arma::mat& H, bool in_storage, Rcpp::List& result,
@@ -114,12 +114,12 @@ double inverse_norm_estimate(const arma::vec& root_diagonal,
                              const std::function<void(double*)>& solve,
                              const std::function<void(double*)>& solve_transposed);
 double cholesky_inverse_norm(const arma::mat& F, const arma::vec& root_diagonal);
+// The same from V = F^-1, through products with V.
+double cholesky_inverse_norm_from_inverse(const arma::mat& V, const arma::vec& root_diagonal);
 double lu_inverse_norm(const arma::mat& factor, const arma::vec& root_diagonal);
 
-// Bounds on ||A_s^-1||_1 for A = F' F. From below, from F's diagonal alone: no more than
-// the largest diagonal entry of A_s^-1. From above, from the inverse V = F^-1 itself:
+// A bound on ||A_s^-1||_1 for A = F' F from above, from the inverse V = F^-1 itself:
 // A_s^-1 = W W' with W = D V, so ||A_s^-1||_1 <= || |W| |W|' ||_1, read in two passes over V.
-double inverse_norm_floor(const arma::vec& factor_diagonal, const arma::vec& root_diagonal);
 double inverse_norm_bound(const arma::mat& inverse, const arma::vec& root_diagonal);
 
 // ---- trailing_blocks.cpp -----------------------------------------------------------------------

@@ -216,8 +216,8 @@ route_decisions <- list(
   list("pivot ratio 5e-14, ||A_s^-1|| 6e11", middle_pivot(2.5e-14), 3, "block solves"),
   list("asymmetry 0.3 times the allowance", asymmetric_pair(0.3), 10, "lower triangle"),
   list("asymmetry 3 times the allowance", asymmetric_pair(3), 10, "stored entries"),
-  # at n = 60 the bound read off F^-1 is about 1.9 ||H_s^-1|| and the one from F's diagonal
-  # 0.2 ||H_s^-1||: between them, F is inverted, then made again for the estimate
+  # at n = 60 the bound read off F^-1 is about 1.9 ||H_s^-1||: where it does not settle the
+  # allowance, the estimate through F^-1 does
   list("asymmetry 0.7 times the allowance, beyond the bound from F^-1",
        asymmetric_pair(0.7, 60, random_precision(60)), 60, "lower triangle"),
   list("asymmetry 3 times the allowance, within the bound from F's diagonal",
