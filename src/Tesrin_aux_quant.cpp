@@ -85,8 +85,9 @@ unsigned extent_of(SEXP dim, int i) {
   return static_cast<unsigned>(value);
 }
 
-// The matrix copy: H's dim and H's elements as doubles, in storage order. `original` is left
-// pointing at H's own doubles when the copy is exactly them, and null otherwise.
+// The matrix copy: H's dim and H's elements as doubles, in storage order. Where the copy is
+// exactly H's own doubles, `original` is left pointing at them and the copy is only sized,
+// for aux_quant() to fill; otherwise `original` is null and the copy filled here.
 arma::mat matrix_copy_of(SEXP H, const double** original) {
   *original = nullptr;
   Rcpp::Shield<SEXP> dim(Rf_getAttrib(H, R_DimSymbol));
@@ -128,8 +129,11 @@ arma::mat matrix_copy_of(SEXP H, const double** original) {
       data = REAL(doubles);
       return R_NilValue;
     });
+    if (TYPEOF(H) == REALSXP && length == static_cast<R_xlen_t>(copy.n_elem)) {
+      *original = data;  // copied by the core, in the order it needs
+      return copy;
+    }
     std::memcpy(copy.memptr(), data, length * sizeof(double));
-    if (TYPEOF(H) == REALSXP && length == static_cast<R_xlen_t>(copy.n_elem)) *original = data;
   }
   std::fill(copy.begin() + length, copy.end(), 0.0);  // only when dim and data disagree
   return copy;

@@ -28,6 +28,7 @@
 #include "r_list.h"
 #include "routes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -94,15 +95,29 @@ void forward_cholesky(arma::mat lower) {
 Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original) {
   if (H.n_rows != H.n_cols) fail<std::logic_error>(not_square);
   const uword n = H.n_rows, m = static_cast<uword>(k);
-  const matrix_reading reading = read_matrix(H, m);
+  const double* entries = original != nullptr ? original : H.memptr();
+  const matrix_reading reading = read_matrix(entries, n, m);
+  const bool banded = reading.finite && banded_pays(n, reading.bandwidth);
+  // ||H_s^-1||_1 >= 1, so an H that is not symmetric enough at that is not factorised in place.
+  const bool in_storage = m == n && symmetric_enough(reading.asymmetry, 1, n);
+
+  // H copied from the caller's matrix; turned by 180 degrees in the copy where the factor route
+  // is to factorise it in place (lower_factor), which spares a pass over it.
+  const bool turned = original != nullptr && fast_routes_allowed && n >= 2 && in_storage &&
+                      reading.finite && !banded;
+  if (turned) {
+    std::reverse_copy(original, original + H.n_elem, H.begin());
+  } else if (original != nullptr) {
+    std::copy(original, original + H.n_elem, H.begin());
+  }
   if (!reading.finite && lower_triangle_breaks_cholesky(H)) {
     fail<std::runtime_error>(not_positive_definite);
   }
   if (!fast_routes_allowed || m < 2 || m > n) return block_route(H, m);
-  const double h_last = H(m - 1, m - 1), h_before = H(m - 1, m - 2);
+  const double h_last = entries[(m - 1) * (n + 1)], h_before = entries[(m - 1) + (m - 2) * n];
 
   // Where the banded route declines, the dense routes decide afresh.
-  if (reading.finite && banded_pays(n, reading.bandwidth)) {
+  if (banded) {
     banded_factors band(H, m, reading.bandwidth, reading.leading_bandwidth);
     if (band.factored() && band.inverse_norm() < singular_inverse_norm &&
         symmetric_enough(reading.asymmetry, band.inverse_norm(), n) &&
@@ -113,15 +128,13 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original) {
     }
   }
 
-  // ||H_s^-1||_1 >= 1, so an H that is not symmetric enough at that is not factorised in place.
   // What a bound nu on ||H_s^-1||_1 from above settles as the estimate would, below.
   const auto decided_by = [&](double nu) {
     return nu < singular_inverse_norm && forward_cholesky_vouched(n, nu) &&
            symmetric_enough(reading.asymmetry, nu, n);
   };
   Rcpp::List result(new_list(m + 1));
-  lower_factor lower(H, m == n && symmetric_enough(reading.asymmetry, 1, n), result, decided_by,
-                     original);
+  lower_factor lower(H, in_storage, turned, result, decided_by, original);
   if (!lower.factored() || !(lower.inverse_norm() < singular_inverse_norm)) {
     lower.restore();
     result = Rcpp::List();  // released

@@ -27,9 +27,10 @@ void* acquire_memory(std::size_t bytes);
 #include <new>
 #include <string>
 
-// The auxiliary quantities list of the leading k coordinates of the precision matrix H.
-// `original`, where it is not null, holds the caller's H itself, the same doubles in the same
-// order: never written, it is read again where the copy no longer holds H.
+// The auxiliary quantities list of the leading k coordinates of the precision matrix H. Where
+// `original` is null, H holds the precision matrix; otherwise H is only of its size, and
+// `original` holds the caller's matrix itself, the same doubles in the same order: never
+// written, it is read before H is filled from it and again where H no longer holds it.
 Rcpp::List aux_quant(arma::mat H, int k, const double* original = nullptr);
 
 namespace tesrin {

@@ -63,11 +63,11 @@ void variances_from_factor(const arma::vec& factor_diagonal, arma::vec& cond_var
 // the decisions for well-conditioned H either.
 const uword bound_first_up_to = 256;
 
-lower_factor::lower_factor(arma::mat& H, bool in_storage, Rcpp::List& result,
+lower_factor::lower_factor(arma::mat& H, bool in_storage, bool turned, Rcpp::List& result,
                            const std::function<bool(double)>& decided_by, const double* original)
     : H_(H), result_(result), in_storage_(in_storage), original_(original) {
   const uword n = H.n_rows;
-  const arma::vec h_diagonal = H.diag();
+  arma::vec h_diagonal;
   if (in_storage_) {
     // The list's middle slots are allocated first, so that a call that cannot have them
     // fails before the cubic work. Without the caller's H, slot i holds H(i..n-1, i-1) until
@@ -78,10 +78,12 @@ lower_factor::lower_factor(arma::mat& H, bool in_storage, Rcpp::List& result,
         std::copy(H.colptr(i - 1) + i, H.colptr(i - 1) + n, REAL(VECTOR_ELT(result_, i)));
       }
     }
-    h_diagonal_ = h_diagonal;
-    h_before_ = H(n - 1, n - 2);
-    factored_ = factor_in_storage();
+    if (!turned) std::reverse(H_.begin(), H_.end());  // the upper triangle is the lower one's
+    h_diagonal = h_diagonal_ = arma::reverse(H_.diag());
+    h_before_ = H_(0, 1);  // H(n-1, n-2)
+    factored_ = h_diagonal_.is_finite() && lapack::potrf('U', H_) == 0;
   } else {
+    h_diagonal = H.diag();
     factored_ = reverse_cholesky(H, n, own_);
   }
   if (!factored_) return;
@@ -103,11 +105,6 @@ lower_factor::lower_factor(arma::mat& H, bool in_storage, Rcpp::List& result,
     }
   }
   inverse_norm_ = cholesky_inverse_norm_from_inverse(H_, root_diagonal);
-}
-
-bool lower_factor::factor_in_storage() {
-  std::reverse(H_.begin(), H_.end());  // the upper triangle is the lower one's, turned
-  return h_diagonal_.is_finite() && lapack::potrf('U', H_) == 0;
 }
 
 const double* lower_factor::kept_column(uword j) const {
@@ -134,12 +131,9 @@ void lower_factor::restore() {
   in_storage_ = false;
   factored_ = false;
   inverted_ = false;
-  put_back();
-}
-
-void lower_factor::put_back() {
+  // H from its turned storage, whose strict lower triangle dpotrf and dtrtri leave alone, and
+  // the kept lower triangle
   const uword n = H_.n_rows;
-  // dpotrf and dtrtri leave the turned strict lower triangle alone
   std::reverse(H_.begin(), H_.end());
   for (uword i = 1; i + 1 < n; ++i) {
     const double* kept = kept_column(i - 1);

@@ -30,7 +30,8 @@ struct matrix_reading {
   uword leading_bandwidth = 0;    // the same for H_m
 };
 
-matrix_reading read_matrix(const arma::mat& H, uword m);
+// The reading of H of order n, from its entries in storage order.
+matrix_reading read_matrix(const double* H, uword n, uword m);
 
 // Whether the Cholesky factorisation of the lower triangle is bound to meet a pivot that is
 // NaN or -Inf.
@@ -59,7 +60,8 @@ void variances_from_factor(const arma::vec& factor_diagonal, arma::vec& cond_var
 // diagonal and a measure of ||H_s^-1||_1 (see condition.cpp). For k = n it can be made in
 // H's own storage, so that the factor route needs no second matrix of order n: the copy is
 // turned by 180 degrees, which for a square column-major matrix is the reversal of its
-// storage, and factorised where it is; the lower triangle below the diagonal, which that
+// storage (unless it was made `turned` already, from the caller's H), and factorised where it
+// is; the lower triangle below the diagonal, which that
 // overwrites, is read again from the caller's `original` H where it is given, and otherwise
 // kept in the list's middle slots, until restore() puts H back together.
 //
@@ -71,7 +73,7 @@ void variances_from_factor(const arma::vec& factor_diagonal, arma::vec& cond_var
 // well-conditioned H of small order pays no estimate.
 class lower_factor {
  public:
-  lower_factor(arma::mat& H, bool in_storage, Rcpp::List& result,
+  lower_factor(arma::mat& H, bool in_storage, bool turned, Rcpp::List& result,
                const std::function<bool(double)>& decided_by, const double* original);
   bool factored() const { return factored_; }
   double inverse_norm() const { return inverse_norm_; }
@@ -84,9 +86,6 @@ class lower_factor {
   void restore();
 
  private:
-  bool factor_in_storage();  // true when it succeeds
-  void put_back();           // H from its turned storage and the kept lower triangle
-
   // Column j of H's lower triangle below the diagonal, rows j+1..n-1: in the caller's H, or
   // kept in slot j+1 of the list.
   const double* kept_column(uword j) const;

@@ -19,8 +19,10 @@ namespace tesrin {
 // (or when x - y overflows, which a second look tells apart). The tiles of a column j come in
 // the order of their rows, so the first pair met in it that is not zero, at row edge(j), is
 // the band's edge in column j and row j: the bandwidth is the largest j - edge(j).
-matrix_reading read_matrix(const arma::mat& H, uword m) {
-  const uword n = H.n_rows, tile = 64;
+matrix_reading read_matrix(const double* entries, uword n, uword m) {
+  // a view of the entries, only read
+  const arma::mat H(const_cast<double*>(entries), n, n, false, true);
+  const uword tile = 64;
   arma::vec inverse_root(n), asymmetry(n, arma::fill::zeros);
   arma::uvec edge(n);  // j while no pair of column j is met that is not zero
   for (uword i = 0; i < n; ++i) {
