@@ -15,8 +15,9 @@ namespace tesrin {
 // each column sum running over rows i < j only.
 //
 // The pairs are taken tile by tile, so that both the column and the row of a pair are read in
-// storage order; `probe` stays 0 while every entry is finite, (x - y) * 0 being NaN otherwise
-// (or when x - y overflows, which a second look tells apart). The tiles of a column j come in
+// storage order. `probe` stays 0 while every entry is finite: a pair that is not makes its
+// column's sum NaN or infinite, whatever the scaling, and so does a finite pair whose
+// difference overflows or a zero on the diagonal, which a second look tells apart. The tiles of a column j come in
 // the order of their rows, so the first pair met in it that is not zero, at row edge(j), is
 // the band's edge in column j and row j: the bandwidth is the largest j - edge(j).
 matrix_reading read_matrix(const double* entries, uword n, uword m) {
@@ -39,15 +40,13 @@ matrix_reading read_matrix(const double* entries, uword n, uword m) {
           if (column[i] != 0 || H.at(j, i) != 0) edge[j] = i;  // NaN too
         }
         for (uword i = it; i < std::min({it + tile, j, n}); ++i) {
-          const double difference = column[i] - H.at(j, i);
-          probe += difference * 0;
-          sum += std::abs(difference) * inverse_root[i];
+          sum += std::abs(column[i] - H.at(j, i)) * inverse_root[i];
         }
         asymmetry[j] += sum * inverse_root[j];
       }
     }
-    for (uword j = jt; j < std::min(jt + tile, n); ++j) probe += H.at(j, j) * 0;
   }
+  for (uword j = 0; j < n; ++j) probe += (H.at(j, j) + asymmetry[j]) * 0;
 
   matrix_reading reading;
   for (uword j = 0; j < n; ++j) {  // a NaN stays
