@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 extern "C" {
 // LAPACK's estimator of a 1-norm by reverse communication; it takes no character argument.
@@ -54,12 +55,20 @@ double cholesky_inverse_norm(const arma::mat& F, const arma::vec& root_diagonal)
 // The same from V = F^-1: A^-1 x = V V' x. Two triangular products, which a multi-threaded
 // BLAS shares among its threads where it runs the solves above on one (at n = 4000 a sixth of
 // their time); used where the inverse is needed anyway.
+// Where dtrtri overflowed, V holds infinities or NaNs, though F may not show it: the first
+// product, of a positive x with V' and then V, reaches every entry of V's upper triangle, and
+// no later one need (dlacn2 then goes on with unit vectors, and idamax passes over NaNs), so
+// the estimate could come out finite. Any product that is not finite makes it infinite.
 double cholesky_inverse_norm_from_inverse(const arma::mat& V, const arma::vec& root_diagonal) {
-  const auto solve = [&V](double* x) {
+  const arma::uword n = V.n_rows;
+  bool finite = true;
+  const auto solve = [&V, &finite, n](double* x) {
     lapack::trmv_upper('T', V, x);
     lapack::trmv_upper('N', V, x);
+    finite = finite && std::all_of(x, x + n, [](double y) { return std::isfinite(y); });
   };
-  return inverse_norm_estimate(root_diagonal, solve, solve);
+  const double estimate = inverse_norm_estimate(root_diagonal, solve, solve);
+  return finite ? estimate : std::numeric_limits<double>::infinity();
 }
 
 // A = G F, G unit lower triangular below the diagonal of `factor`, F upper triangular in it:
@@ -96,6 +105,9 @@ double inverse_norm_bound(const arma::mat& inverse, const arma::vec& root_diagon
       row_sums[a] += std::abs(column[a]) * column_sums[c];
     }
   }
+  // arma::max passes over NaNs, which an inverse that overflowed leaves in every row sum it
+  // reaches; such a bound bounds nothing.
+  if (!row_sums.is_finite()) return std::numeric_limits<double>::infinity();
   return 1.01 * arma::max(row_sums % root_diagonal);
 }
 

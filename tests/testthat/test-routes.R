@@ -185,6 +185,16 @@ banded_asymmetric_pair <- function(times, n = 48) {
     sqrt(H[2, 2] * H[3, 3])
   H
 }
+# Scales 1e-316, 1 and 1e307 in the last three coordinates, correlations 0.5: H_s is
+# well-conditioned, but F^-1 overflows, and Inf - Inf leaves NaNs in the bound read off it.
+# H(n-2, n) is scaled by 1 + `upper_by` (an asymmetry of an ulp or so).
+overflowing_inverse <- function(n, upper_by = 0) {
+  d <- sqrt(c(1e307, 1, 1e-316))
+  H <- diag(n)
+  H[n - 2:0, n - 2:0] <- lower_symmetric(d * t(d * (diag(0.5, 3) + 0.5)))
+  H[n - 2, n] <- H[n - 2, n] * (1 + upper_by)
+  H
+}
 lower_symmetric <- function(H) {
   H[upper.tri(H)] <- t(H)[upper.tri(H)]
   H
@@ -225,7 +235,9 @@ route_decisions <- list(
   list("k < n, asymmetry in column k + 1 only", with_upper(random_precision(8), 2, 6, 0.5), 5, "lower triangle"),
   list("k < n, asymmetry in column k", with_upper(random_precision(8), 2, 5, 0.5), 5, "stored entries"),
   list("banded, asymmetry in H_k 0.3 times its allowance", banded_asymmetric_pair(0.3), 3, "lower triangle"),
-  list("banded, asymmetry in H_k 3 times its allowance", banded_asymmetric_pair(3), 3, "stored entries")
+  list("banded, asymmetry in H_k 3 times its allowance", banded_asymmetric_pair(3), 3, "stored entries"),
+  list("F^-1 overflows, symmetric", overflowing_inverse(4), 4, "block route"),
+  list("F^-1 overflows, an ulp of asymmetry", overflowing_inverse(3, 2^-52), 3, "block route")
 )
 
 test_that("each decision of the route choice and of the guard shows from both sides", {
