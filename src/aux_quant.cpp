@@ -140,8 +140,10 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original) {
     result = Rcpp::List();  // released
     return block_route(H, m);
   }
-  if (!forward_cholesky_vouched(n, lower.inverse_norm())) forward_cholesky(lower.lower_triangle());
-  Rcpp::checkUserInterrupt();
+  if (!forward_cholesky_vouched(n, lower.inverse_norm())) {
+    forward_cholesky(lower.lower_triangle());
+    Rcpp::checkUserInterrupt();
+  }
 
   arma::vec cond_var(m, arma::fill::zeros);
   arma::vec block_logdet(m, arma::fill::zeros);
@@ -172,7 +174,7 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original) {
   } else if (reading.leading_finite) {
     factored = stored_entry_factor(H, m, factor, log_abs_pivot);
   }
-  Rcpp::checkUserInterrupt();
+  if (!lower.inverted()) Rcpp::checkUserInterrupt();  // else checked after the inverse
 
   if (m == n && !whole_symmetric) {
     block_logdet(0) = factored ? arma::accu(log_abs_pivot) : log_abs_det(H);

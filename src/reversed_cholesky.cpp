@@ -90,12 +90,13 @@ lower_factor::lower_factor(arma::mat& H, bool in_storage, bool turned, Rcpp::Lis
   diagonal_ = factor().diag();
   const arma::vec root_diagonal = reversed_root_diagonal(h_diagonal);
   if (!in_storage_) {
+    Rcpp::checkUserInterrupt();
     inverse_norm_ = cholesky_inverse_norm(own_, root_diagonal);
     return;
   }
-  // The list needs F^-1, so the estimate is taken through it.
-  Rcpp::checkUserInterrupt();
-  lapack::trtri_upper(H_);  // the diagonal is positive
+  // The list needs F^-1, so the estimate is taken through it; the interrupt check after the
+  // inverse serves the factorisation too.
+  invert_factor(H_);
   inverted_ = true;
   if (n <= bound_first_up_to) {
     const double bound = inverse_norm_bound(H_, root_diagonal);

@@ -126,6 +126,8 @@ double inverse_norm_bound(const arma::mat& inverse, const arma::vec& root_diagon
 // Slots 1..m-2 of the list and block_logdet(1..m-2) from a reversed factorisation G F of H_m.
 void trailing_blocks_by_factor(arma::mat& factor, const arma::vec& log_abs_pivot,
                                arma::vec& block_logdet, Rcpp::List& result);
+// F <- F^-1 for the upper triangular F of a reversed factorisation, then an interrupt check.
+void invert_factor(arma::mat& factor);
 // The same from F^-1 already in `inverse`, F's diagonal in `pivot`.
 void trailing_blocks_by_inverse(const arma::mat& inverse, const arma::vec& pivot,
                                 const arma::vec& log_abs_pivot, arma::vec& block_logdet,

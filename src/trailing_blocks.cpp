@@ -22,9 +22,13 @@ namespace tesrin {
 void trailing_blocks_by_factor(arma::mat& factor, const arma::vec& log_abs_pivot,
                                arma::vec& block_logdet, Rcpp::List& result) {
   const arma::vec pivot = factor.diag();
+  invert_factor(factor);
+  trailing_blocks_by_inverse(factor, pivot, log_abs_pivot, block_logdet, result);
+}
+
+void invert_factor(arma::mat& factor) {
   lapack::trtri_upper(factor);  // the diagonal is non-zero: every route has checked it
   Rcpp::checkUserInterrupt();
-  trailing_blocks_by_inverse(factor, pivot, log_abs_pivot, block_logdet, result);
 }
 
 void trailing_blocks_by_inverse(const arma::mat& inverse, const arma::vec& pivot,
