@@ -60,10 +60,10 @@ void variances_from_factor(const arma::vec& factor_diagonal, arma::vec& cond_var
 // diagonal and a measure of ||H_s^-1||_1 (see condition.cpp). For k = n it can be made in
 // H's own storage, so that the factor route needs no second matrix of order n: the copy is
 // turned by 180 degrees, which for a square column-major matrix is the reversal of its
-// storage (unless it was made `turned` already, from the caller's H), and factorised where it
-// is; the lower triangle below the diagonal, which that
-// overwrites, is read again from the caller's `original` H where it is given, and otherwise
-// kept in the list's middle slots, until restore() puts H back together.
+// storage (unless the copy was made `turned` from the caller's H), and factorised where it
+// is; the lower triangle below the diagonal, which that overwrites, is read again from the
+// caller's `original` H where it is given, and otherwise kept in the list's middle slots,
+// until restore() puts H back together.
 //
 // In H's storage, F is inverted in place, as the list needs F^-1, and ||H_s^-1||_1 is
 // estimated through F^-1. Up to a moderate order, `decided_by(nu)` is asked first whether the
