@@ -45,26 +45,143 @@ constexpr bool fast_routes_allowed = true;
 
 const double eps = std::numeric_limits<double>::epsilon();
 
-// Whether the Cholesky factorisation of the lower triangle in its own order, which decides
-// the not-positive-definite error, is bound to succeed, given an estimate `inverse_norm` of
-// ||H_s^-1||_1. It is (Demmel) when the smallest eigenvalue of H_s, which is at least
-// 1 / ||H_s^-1||_1, exceeds n gamma / (1 - gamma), gamma = (n+1) u / (1 - (n+1) u), u = eps/2.
-// The margin of 10 covers the estimate's own error, rarely a factor of 3.
-bool forward_cholesky_vouched(uword n, double inverse_norm) {
+// ---- the decisions -----------------------------------------------------------------------------
+//
+// Each rests on a bound from above on ||H_s^-1|| (condition.cpp), never on an estimate, and only
+// where in_normal_range() holds: a decision that lets a call skip a careful step (the forward
+// factorisation, the pass-by-pass route, the stored entries) must hold for every matrix.
+
+// Whether the Cholesky factorisation of the lower triangle in its own order, which decides the
+// not-positive-definite error, is bound to succeed, given a bound `two_norm` on ||H_s^-1||_2
+// from the reversed factor F. It is (Demmel) when the smallest eigenvalue of H_s exceeds
+// n gamma / (1 - gamma), gamma = (n+1) u / (1 - (n+1) u), u = eps/2, and no result underflows.
+// The bound is that of the computed F' F = J H J + dH, |dH| <= gamma |F'| |F|, whose scaled
+// 2-norm is at most n gamma (1 + gamma); the margin of 10 covers it, leaving the smallest
+// eigenvalue of H_s above 8 n gamma / (1 - gamma).
+bool forward_cholesky_vouched(uword n, double two_norm) {
   const double unit = (n + 1.0) * eps / 2, gamma = unit / (1 - unit);
-  return 10 * n * gamma / (1 - gamma) * inverse_norm < 1;
+  return 10 * n * gamma / (1 - gamma) * two_norm < 1;
 }
 
-// Whether the factor route may read a matrix of order m from its lower triangle alone. It
-// answers for the symmetric matrix of the lower triangle, H - E, and ignoring E moves the
-// answer by up to ||H_s^-1||_1 ||E_s||_1, relative. That must stay within the rounding of a
-// factorisation of order m, whose backward error is a few eps per entry, m eps in a column
-// sum: rounding asymmetry (solve() of a well-conditioned covariance, about eps per pair)
-// passes, while the same asymmetry through an ill-conditioned H, which would cost about
-// kappa eps, takes the stored entries.
+// Whether a matrix of order m may be read from its lower triangle alone. That answers for the
+// symmetric matrix of the lower triangle, H - E, which is a backward error of ||E_s||. It
+// cannot change how a call ends where the stored blocks stay bounded away from singular: the
+// trailing blocks of H_s - E_s have eigenvalues of at least 1 / ||H_s^-1||_2, and those of H_s
+// singular values of at least that less ||E_s||_2 <= sqrt(m) ||E_s||_1, so the bound must
+// leave half of it. And the answer moves by up to ||H_s^-1||_1 ||E_s||_1, relative, which must
+// stay within the rounding of a factorisation of order m, whose backward error is a few eps per
+// entry, m eps in a column sum: rounding asymmetry (solve() of a well-conditioned covariance,
+// about eps per pair) passes, while the same asymmetry through an ill-conditioned H, which
+// would cost about kappa eps, takes the stored entries. That is asked of the bound, and where
+// the bound does not settle it, of an estimate of ||H_s^-1||_1, which being at least 1 lets
+// through no asymmetry beyond 8 m eps: it can only send the call on to the stored entries.
+enum class symmetry { enough, not_enough, as_estimated };
+
+symmetry symmetry_by_bounds(double asymmetry, const inverse_bounds& bounds, uword m) {
+  if (!(std::sqrt(double(m)) * asymmetry * bounds.two_norm <= 0.5)) return symmetry::not_enough;
+  if (asymmetry * bounds.one_norm <= 8 * m * eps) return symmetry::enough;
+  return asymmetry <= 8 * m * eps ? symmetry::as_estimated : symmetry::not_enough;
+}
+
 bool symmetric_enough(double asymmetry, double inverse_norm, uword m) {
   return asymmetry * inverse_norm <= 8 * m * eps;  // false for NaN
 }
+
+// The largest bound on ||H_s^-1|| that lets a matrix of order m, with this asymmetry, through
+// both the singularity test and the bounds' part of the symmetry test.
+double sufficient_bound(double asymmetry, uword m) {
+  const double symmetric = 0.5 / (std::sqrt(double(m)) * asymmetry);  // inf for 0
+  return std::min(singular_inverse_norm, symmetric);                  // NaN: nothing suffices
+}
+
+enum class trailing_route {
+  whole_factor,    // F of the whole H, inverted in its storage
+  leading_factor,  // the reversed Cholesky factor of H_m, if H_m is symmetric enough for it
+  stored_entries,  // the LU of the stored entries without pivoting, if stable and not singular
+  block_solves     // each block factorised as it is stored
+};
+
+// What a call does, decided from the reading of H and its reversed factor.
+struct plan {
+  bool pass_by_pass = false;      // the block route for the whole call
+  bool forward_cholesky = false;  // the factorisation in H's own order runs, and decides
+  bool whole_symmetric = false;   // block_logdet(0) from F
+  trailing_route trailing = trailing_route::block_solves;  // the first one tried; each that
+                                                           // declines hands on to the next
+};
+
+//   known of H                                        plan
+//   F failed, its pivots or H's diagonal outside      the pass-by-pass route, whose
+//     the normal range, or ||H_s^-1||_1 not bounded     factorisations decide
+//     below 1e13 (singular to working precision)
+//   ||H_s^-1||_2 not bounded well below 1 / (n^2 eps)  the forward factorisation runs
+//   H symmetric enough for the bound                  block_logdet(0) from F; for k = n, the
+//                                                       trailing blocks from F^-1 too
+//   k < n, H_m finite                                 H_m's own factor, else its stored entries
+//   k = n, H finite                                   the stored entries
+//   anything else                                     the block solves
+plan choose_plan(const matrix_reading& reading, uword n, uword m, lower_factor& lower) {
+  plan chosen;
+  if (!lower.factored() || !lower.normal_range() ||
+      !(lower.bounds().one_norm < singular_inverse_norm)) {
+    chosen.pass_by_pass = true;
+    return chosen;
+  }
+  chosen.forward_cholesky = !forward_cholesky_vouched(n, lower.bounds().two_norm);
+  switch (symmetry_by_bounds(reading.asymmetry, lower.bounds(), n)) {
+    case symmetry::enough: chosen.whole_symmetric = true; break;
+    case symmetry::not_enough: break;
+    case symmetry::as_estimated:
+      chosen.whole_symmetric =
+          symmetric_enough(reading.asymmetry, lower.inverse_norm_estimate(), n);
+  }
+  if (m == n && chosen.whole_symmetric) {
+    chosen.trailing = trailing_route::whole_factor;
+  } else if (reading.leading_finite) {
+    chosen.trailing = m < n ? trailing_route::leading_factor : trailing_route::stored_entries;
+  }
+  return chosen;
+}
+
+// Bounds on ||(H_m)_s^-1|| for the stored entries from those for the whole lower triangle L,
+// where the asymmetry is small enough for them: H_m,s = (L_s)_m + (E_s)_m, whose singular
+// values are at least lambda_min(L_s) - ||E_s||_2, with ||E_s||_2 <= (||E_s||_1 ||E_s||_inf)^(1/2).
+// Infinite where that leaves nothing, and the stored entries' own factors are inverted instead.
+inverse_bounds stored_bounds(const double* entries, uword n, uword m,
+                             const matrix_reading& reading, const inverse_bounds& lower) {
+  inverse_bounds bounds;
+  if (!(lower.two_norm < singular_inverse_norm)) return bounds;
+  const double asymmetry = std::sqrt(reading.asymmetry * asymmetry_row_norm(entries, n));
+  const double smallest = 1 / lower.two_norm - asymmetry;
+  if (!(smallest > 0)) return bounds;
+  bounds.two_norm = 1.01 / smallest;
+  bounds.one_norm = std::sqrt(double(m)) * bounds.two_norm;
+  return bounds;
+}
+
+// Whether the stored entries' factorisation serves: stable, and H_m bounded away from
+// singular.
+bool stored_entries_serve(const stored_entry_facts& facts) {
+  return facts.stable && facts.normal_range && facts.bounds.one_norm < singular_inverse_norm;
+}
+
+// Whether the banded route serves: both band factors made, H and H_m bounded away from
+// singular and symmetric enough for their bounds. The forward factorisation then runs on the
+// band, at O(n b^2), whatever the bound.
+bool band_serves(const matrix_reading& reading, uword n, uword m, const banded_factors& band) {
+  const auto symmetric = [](double asymmetry, const inverse_bounds& bounds, double estimate,
+                            uword order) {
+    const symmetry verdict = symmetry_by_bounds(asymmetry, bounds, order);
+    return verdict == symmetry::enough ||
+           (verdict == symmetry::as_estimated && symmetric_enough(asymmetry, estimate, order));
+  };
+  return band.factored() && band.bounds().one_norm < singular_inverse_norm &&
+         symmetric(reading.asymmetry, band.bounds(), band.inverse_norm_estimate(), n) &&
+         symmetric(reading.leading_asymmetry, band.leading_bounds(),
+                   band.leading_inverse_norm_estimate(), m);
+}
+
+// ---- carrying the plan out ---------------------------------------------------------------------
 
 // Fails with the not-positive-definite error when the Cholesky factorisation of the lower
 // triangle of `lower`, in its own order, fails: the block route's first step, decided alike.
@@ -72,26 +189,14 @@ void forward_cholesky(arma::mat lower) {
   if (lapack::potrf('L', lower) != 0) fail<std::runtime_error>(not_positive_definite);
 }
 
-// Which route serves the call, from what is known of H:
+// The route table is that of choose_plan(), with the banded route before it: for a finite H of
+// bandwidth b <= n/16, the same factors in band storage, O(n b^2 + k^2 b) (banded_route.cpp),
+// where band_serves(); otherwise the dense routes decide afresh. Before either, the errors that
+// no factorisation needs to find: H not square, a lower triangle with NaN, -Inf on its
+// diagonal or an infinity below it; and k outside 2..n, or the fast routes compiled out, take
+// the block route, whose own steps raise the errors in their order.
 //
-//   known of H                                     route, and why
-//   not square; a lower triangle with NaN, -Inf    the error, before anything is factorised
-//     on its diagonal or an infinity below it
-//   k outside 2..n, or the fast routes compiled    the block route, whose own steps raise the
-//     out                                            errors in their order
-//   its reversed factor fails, or H is singular   the block route: its factorisations decide
-//     to working precision
-//   too ill-conditioned to vouch for the forward   the forward factorisation is run, and
-//     Cholesky factorisation                         decides the not-positive-definite error
-//   finite, of bandwidth b <= n/16, H and H_m      the banded route: the same factors in band
-//     symmetric enough for their conditioning        storage, O(n b^2 + k^2 b) (banded_route.cpp)
-//   H_m symmetric enough for its conditioning      the factor route for the trailing blocks
-//   other finite H_m whose reversed LU without     the stored-entry route
-//     pivoting is stable and not singular
-//   anything else                                  the block route's solves, block by block
-//
-// The conditional variances always come from the factor of the whole lower triangle, and
-// block_logdet(0) from it too when the whole H is symmetric enough.
+// The conditional variances always come from the factor of the whole lower triangle.
 Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original) {
   if (H.n_rows != H.n_cols) fail<std::logic_error>(not_square);
   const uword n = H.n_rows, m = static_cast<uword>(k);
@@ -116,31 +221,26 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original) {
   if (!fast_routes_allowed || m < 2 || m > n) return block_route(H, m);
   const double h_last = entries[(m - 1) * (n + 1)], h_before = entries[(m - 1) + (m - 2) * n];
 
-  // Where the banded route declines, the dense routes decide afresh.
   if (banded) {
-    banded_factors band(H, m, reading.bandwidth, reading.leading_bandwidth);
-    if (band.factored() && band.inverse_norm() < singular_inverse_norm &&
-        symmetric_enough(reading.asymmetry, band.inverse_norm(), n) &&
-        symmetric_enough(reading.leading_asymmetry, band.leading_inverse_norm(), m)) {
-      if (!forward_cholesky_vouched(n, band.inverse_norm())) band.forward_cholesky();
+    banded_factors band(H, m, reading.bandwidth, reading.leading_bandwidth,
+                        sufficient_bound(reading.asymmetry, n),
+                        sufficient_bound(reading.leading_asymmetry, m));
+    if (band_serves(reading, n, m, band)) {
+      band.forward_cholesky();
       Rcpp::checkUserInterrupt();
       return band.auxiliary_quantities(h_last, h_before);
     }
   }
 
-  // What a bound nu on ||H_s^-1||_1 from above settles as the estimate would, below.
-  const auto decided_by = [&](double nu) {
-    return nu < singular_inverse_norm && forward_cholesky_vouched(n, nu) &&
-           symmetric_enough(reading.asymmetry, nu, n);
-  };
   Rcpp::List result(new_list(m + 1));
-  lower_factor lower(H, in_storage, turned, result, decided_by, original);
-  if (!lower.factored() || !(lower.inverse_norm() < singular_inverse_norm)) {
+  lower_factor lower(H, in_storage, turned, result, original);
+  const plan chosen = choose_plan(reading, n, m, lower);
+  if (chosen.pass_by_pass) {
     lower.restore();
     result = Rcpp::List();  // released
     return block_route(H, m);
   }
-  if (!forward_cholesky_vouched(n, lower.inverse_norm())) {
+  if (chosen.forward_cholesky) {
     forward_cholesky(lower.lower_triangle());
     Rcpp::checkUserInterrupt();
   }
@@ -148,43 +248,64 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original) {
   arma::vec cond_var(m, arma::fill::zeros);
   arma::vec block_logdet(m, arma::fill::zeros);
   variances_from_factor(lower.diagonal(), cond_var);
-  const bool whole_symmetric = symmetric_enough(reading.asymmetry, lower.inverse_norm(), n);
-  if (whole_symmetric) block_logdet(0) = 2 * arma::accu(arma::log(lower.diagonal()));
+  if (chosen.whole_symmetric) block_logdet(0) = 2 * arma::accu(arma::log(lower.diagonal()));
 
-  // The trailing blocks of H_m: from the factor at hand, from the reversed factor of H_m's
-  // lower triangle, from the stored entries' factorisation, or block by block.
-  arma::mat factor;
-  arma::vec log_abs_pivot;
+  // The trailing blocks of H_m: F^-1 and F's diagonal, with log |G(a,a) F(a,a)|, or else the
+  // blocks one by one.
+  arma::mat inverse;
+  arma::vec pivot, log_abs_pivot;
+  inverse_bounds lower_bounds;
   bool factored = false;
-  if (m == n && whole_symmetric) {
-    factor = std::move(lower.factor());  // the matrix copy itself, when made in its storage
+  trailing_route trailing = chosen.trailing;
+  if (trailing == trailing_route::whole_factor) {
+    inverse = std::move(lower.factor());  // the matrix copy itself, made in its storage
+    pivot = lower.diagonal();
     factored = true;
   } else {
+    lower_bounds = lower.bounds();
     lower.restore();
-    if (m < n && !whole_symmetric) block_logdet(0) = log_abs_det(H);
-    if (m < n && reading.leading_finite && reverse_cholesky(H, m, factor)) {
-      const arma::vec root_diagonal = reversed_root_diagonal(H.submat(0, 0, m - 1, m - 1).diag());
-      factored = symmetric_enough(reading.leading_asymmetry,
-                                  cholesky_inverse_norm(factor, root_diagonal), m);
+    if (m < n && !chosen.whole_symmetric) block_logdet(0) = log_abs_det(H);
+  }
+  if (trailing == trailing_route::leading_factor) {
+    if (reverse_cholesky(H, m, inverse)) {
+      pivot = inverse.diag();
+      const arma::vec leading_diagonal = H.submat(0, 0, m - 1, m - 1).diag();
+      if (in_normal_range(leading_diagonal, pivot)) {
+        invert_factor(inverse);
+        const arma::vec root_diagonal = reversed_root_diagonal(leading_diagonal);
+        switch (symmetry_by_bounds(reading.leading_asymmetry,
+                                   cholesky_inverse_bounds(inverse, root_diagonal), m)) {
+          case symmetry::enough: factored = true; break;
+          case symmetry::not_enough: break;
+          case symmetry::as_estimated:
+            factored = symmetric_enough(reading.leading_asymmetry,
+                                        cholesky_inverse_norm_from_inverse(inverse, root_diagonal),
+                                        m);
+        }
+      }
     }
+    if (!factored) trailing = trailing_route::stored_entries;
   }
   if (factored) {
-    log_abs_pivot =
-        cholesky_log_pivots(lower.inverted() ? lower.diagonal() : arma::vec(factor.diag()));
-  } else if (reading.leading_finite) {
-    factored = stored_entry_factor(H, m, factor, log_abs_pivot);
+    log_abs_pivot = cholesky_log_pivots(pivot);
+  } else if (trailing == trailing_route::stored_entries) {
+    const stored_entry_facts facts =
+        stored_entry_factor(H, m, inverse, stored_bounds(entries, n, m, reading, lower_bounds));
+    factored = stored_entries_serve(facts);
+    if (factored) {
+      pivot = facts.pivot;
+      log_abs_pivot = arma::log(arma::abs(pivot));
+    }
   }
-  if (!lower.inverted()) Rcpp::checkUserInterrupt();  // else checked after the inverse
+  Rcpp::checkUserInterrupt();
 
-  if (m == n && !whole_symmetric) {
+  if (m == n && !chosen.whole_symmetric) {
     block_logdet(0) = factored ? arma::accu(log_abs_pivot) : log_abs_det(H);
   }
-  if (factored && lower.inverted()) {
-    trailing_blocks_by_inverse(factor, lower.diagonal(), log_abs_pivot, block_logdet, result);
-  } else if (factored) {
-    trailing_blocks_by_factor(factor, log_abs_pivot, block_logdet, result);
+  if (factored) {
+    trailing_blocks_by_inverse(inverse, pivot, log_abs_pivot, block_logdet, result);
   } else {
-    factor.reset();
+    inverse.reset();
     trailing_blocks_by_lu(H, m, block_logdet, result);
   }
   finish(h_last, h_before, cond_var, block_logdet, result);

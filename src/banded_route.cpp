@@ -8,8 +8,8 @@
 // each sum running over the at most b entries of row r within the band. That back substitution
 // costs O(a b) and fills slot i from its first entry to its last, so the whole list costs
 // O(m^2 b), the order of writing it. Every factor is checked as lapack::potrf checks, and its
-// conditioning estimated as condition.cpp estimates it, so that the route choice reads the
-// band factors exactly as it reads the dense ones.
+// conditioning bounded as condition.cpp bounds it, so that the route choice reads the band
+// factors as it reads the dense ones.
 
 #include "r_list.h"
 #include "routes.h"
@@ -46,6 +46,66 @@ arma::mat rotated_band(const arma::mat& H, uword m, uword b) {
     for (uword d = 0; d <= std::min(b, j); ++d) band(b - d, j) = column[d];
   }
   return band;
+}
+
+// Bounds from above on the norms of A_s^-1 = W W', W = D F^-1, for F upper triangular in
+// `band` (width b), as cholesky_inverse_bounds() reads them off a dense F^-1. First in O(n b)
+// from the comparison matrix M of F (|F| on the diagonal, -|F| off it), whose inverse is at
+// least |F^-1| entry by entry: ||W||_1 <= max (e' D M^-1) and ||W||_inf <= max (D M^-1 e), and
+// ||A_s^-1||_1 and ||A_s^-1||_2 are at most their product. That is exact for a factor whose
+// entries off the diagonal share one sign (a random walk, an AR(1) of positive coefficient), and
+// can overflow or be too loose where they alternate; where it is not below `sufficient`, F^-1
+// is formed a column at a time within the band, O(n^2 b / 2), and read as the dense one is, but
+// for || |W| |W|' ||_1, which needs all of it.
+inverse_bounds band_inverse_bounds(const arma::mat& band, const arma::vec& root_diagonal,
+                                   double sufficient) {
+  const uword n = band.n_cols, b = band.n_rows - 1;  // band(b - d, j) = F(j - d, j)
+  arma::vec row_bound(n), column_bound(n);
+  for (uword j = n; j-- > 0;) {  // M y = e, row_bound = D y
+    double sum = 1;
+    for (uword d = 1; d <= std::min(b, n - 1 - j); ++d) {
+      sum += std::abs(band.at(b - d, j + d)) * row_bound[j + d] / root_diagonal[j + d];
+    }
+    row_bound[j] = sum / std::abs(band.at(b, j)) * root_diagonal[j];
+  }
+  for (uword j = 0; j < n; ++j) {  // M' z = D e
+    double sum = root_diagonal[j];
+    for (uword d = 1; d <= std::min(b, j); ++d) {
+      sum += std::abs(band.at(b - d, j)) * column_bound[j - d];
+    }
+    column_bound[j] = sum / std::abs(band.at(b, j));
+  }
+  inverse_bounds bounds;
+  if (row_bound.is_finite() && column_bound.is_finite()) {
+    bounds.one_norm = bounds.two_norm = 1.01 * arma::max(row_bound) * arma::max(column_bound);
+  }
+  if (bounds.one_norm < sufficient) return bounds;
+
+  arma::vec w(n), row_sums(n, arma::fill::zeros);
+  double frobenius = 0, largest_column = 0;
+  for (uword a = 0; a < n; ++a) {  // w = F^-1 e_a, rows 0..a
+    std::fill(w.begin(), w.begin() + a + 1, 0.0);
+    w[a] = 1;
+    double column_sum = 0;
+    for (uword c = a + 1; c-- > 0;) {
+      const double wc = w[c] / band.at(b, c);
+      w[c] = wc;
+      for (uword d = 1; d <= std::min(b, c); ++d) w[c - d] -= band.at(b - d, c) * wc;
+      const double scaled = std::abs(wc) * root_diagonal[c];
+      column_sum += scaled;
+      frobenius += scaled * scaled;
+      row_sums[c] += scaled;
+    }
+    largest_column = std::max(largest_column, column_sum);  // NaN passes: checked below
+    if (!std::isfinite(column_sum)) return inverse_bounds();
+    if (a % 256 == 255) Rcpp::checkUserInterrupt();
+  }
+  const double norm_product = largest_column * arma::max(row_sums);
+  if (!std::isfinite(frobenius) || !std::isfinite(norm_product)) return inverse_bounds();
+  bounds.two_norm = std::min(bounds.two_norm, 1.01 * std::min(frobenius, norm_product));
+  bounds.one_norm = std::min(
+      bounds.one_norm, 1.01 * std::min(norm_product, std::sqrt(double(n)) * bounds.two_norm));
+  return bounds;
 }
 
 // x <- A^-1 x = F^-1 F^-T x, A = F' F with F upper triangular in `band` (width b): two
@@ -106,21 +166,27 @@ void coefficients_by_back_substitution(const arma::mat& rows, Rcpp::List& result
 // 6 s with the reference BLAS.)
 bool banded_pays(uword n, uword bandwidth) { return 16 * bandwidth <= n; }
 
-banded_factors::banded_factors(arma::mat& H, uword m, uword bandwidth,
-                               uword leading_bandwidth)
+banded_factors::banded_factors(arma::mat& H, uword m, uword bandwidth, uword leading_bandwidth,
+                               double sufficient, double leading_sufficient)
     : H_(H), m_(m), bandwidth_(bandwidth) {
   const uword n = H.n_rows;
   const arma::vec diagonal = H.diag();
   whole_ = rotated_band(H, n, bandwidth);
   if (!band_cholesky('U', whole_)) return;
-  inverse_norm_ = band_inverse_norm(whole_, reversed_root_diagonal(diagonal));
+  if (!in_normal_range(diagonal, whole_.row(bandwidth).t())) return;  // no bound holds
+  const arma::vec root_diagonal = reversed_root_diagonal(diagonal);
+  bounds_ = band_inverse_bounds(whole_, root_diagonal, sufficient);
+  estimate_ = band_inverse_norm(whole_, root_diagonal);
   if (m < n) {
     leading_ = rotated_band(H, m, leading_bandwidth);
     if (!band_cholesky('U', leading_)) return;
-    leading_inverse_norm_ =
-        band_inverse_norm(leading_, reversed_root_diagonal(diagonal.head(m)));
+    if (!in_normal_range(diagonal.head(m), leading_.row(leading_bandwidth).t())) return;
+    const arma::vec leading_root_diagonal = reversed_root_diagonal(diagonal.head(m));
+    leading_bounds_ = band_inverse_bounds(leading_, leading_root_diagonal, leading_sufficient);
+    leading_estimate_ = band_inverse_norm(leading_, leading_root_diagonal);
   } else {
-    leading_inverse_norm_ = inverse_norm_;
+    leading_bounds_ = bounds_;
+    leading_estimate_ = estimate_;
   }
   factored_ = true;
 }

@@ -1,11 +1,19 @@
-// Estimates of the conditioning of H from a factorisation already at hand, in O(m^2): the
-// 1-norm of the inverse of the matrix scaled to a unit diagonal, A_s = D^-1 A D^-1 with
-// D = diag(sqrt(A(a,a))), the scaling under which Cholesky factorisations and eliminations
-// are judged (their rounding does not see a diagonal scaling). LAPACK's dpocon and dgecon
-// estimate the conditioning of A as it is stored, so their estimator, dlacn2 (Higham's
-// refinement of Hager's method), is driven here with solves through the factors that apply
-// the scaling: A_s^-1 x = D A^-1 D x. A row or column permutation of A does not change a
-// 1-norm, so the reversal of the coordinates does not matter.
+// Bounds from above on the conditioning of H, read off the inverse of a factor already at hand,
+// in O(m^2): the norms of the inverse of the matrix scaled to a unit diagonal,
+// A_s = D^-1 A D^-1 with D = diag(sqrt(A(a,a))), the scaling under which Cholesky
+// factorisations and eliminations are judged (their rounding does not see a diagonal scaling).
+// A row or column permutation of A changes no norm used here, so the reversal of the
+// coordinates does not matter.
+//
+// These are bounds, not estimates: a decision that lets a call skip a careful step must hold
+// for every matrix, and an estimate (LAPACK's dlacn2 among them) is a lower bound that a
+// matrix singular in a direction its probes miss reports as well-conditioned. Each bound
+// below is a sum of absolute values, exact up to the rounding of its own sums (a relative
+// n eps, covered by rounding the result up by 1 percent), for the inverse of the factor as
+// computed: dtrtri's columns are those of the exact inverse of a factor within a few eps of it
+// entry by entry, which moves the bound by a relative n eps cond(F), well within the margins
+// of the decisions that rest on it (a bound that settles the forward factorisation has
+// n eps cond(F) below 1 / (2 n)).
 
 #include "lapack.h"
 #include "routes.h"
@@ -22,6 +30,31 @@ void F77_NAME(dlacn2)(const int* n, double* v, double* x, int* isgn, double* est
 }
 
 namespace tesrin {
+
+namespace {
+
+const double infinity = std::numeric_limits<double>::infinity();
+
+// Rounds a sum of absolute values up past its own rounding; NaN and infinities (an inverse
+// that overflowed) bound nothing.
+double bound_up(double sum) { return std::isfinite(sum) ? 1.01 * sum : infinity; }
+
+}  // namespace
+
+bool in_normal_range(const arma::vec& diagonal, const arma::vec& pivots) {
+  const double n = diagonal.n_elem, eps = std::numeric_limits<double>::epsilon();
+  const double lowest = n * std::numeric_limits<double>::min() / eps;
+  const double highest = eps * std::numeric_limits<double>::max() / n;
+  const auto inside = [=](double scale) { return scale >= lowest && scale <= highest; };
+  return std::all_of(diagonal.begin(), diagonal.end(), inside) &&
+         std::all_of(pivots.begin(), pivots.end(), [&](double p) { return inside(p * p); });
+}
+
+// ---- estimates, from below -------------------------------------------------------------------
+//
+// LAPACK's dlacn2 (Higham's refinement of Hager's method), driven with products or solves
+// that apply the scaling, A_s^-1 x = D A^-1 D x. An estimate may only move a call toward a
+// careful step; no decision that lets a call skip one rests on it.
 
 // An estimate (from below, and rarely off by more than a factor of 3) of ||A_s^-1||_1, from
 // `solve` (x <- A^-1 x) and `solve_transposed` (x <- A^-T x).
@@ -43,16 +76,7 @@ double inverse_norm_estimate(const arma::vec& root_diagonal,
   }
 }
 
-// A = F' F, F upper triangular: A^-1 x = F^-1 F^-T x, and A is symmetric.
-double cholesky_inverse_norm(const arma::mat& F, const arma::vec& root_diagonal) {
-  const auto solve = [&F](double* x) {
-    lapack::trtrs_vector('U', 'T', 'N', F, x);
-    lapack::trtrs_vector('U', 'N', 'N', F, x);
-  };
-  return inverse_norm_estimate(root_diagonal, solve, solve);
-}
-
-// The same from V = F^-1: A^-1 x = V V' x. Two triangular products, which a multi-threaded
+// An estimate of ||A_s^-1||_1 from V = F^-1, A = F' F: A^-1 x = V V' x. Two triangular products, which a multi-threaded
 // BLAS shares among its threads where it runs the solves above on one (at n = 4000 a sixth of
 // their time); used where the inverse is needed anyway.
 // Where dtrtri overflowed, V holds infinities or NaNs, though F may not show it: the first
@@ -71,44 +95,76 @@ double cholesky_inverse_norm_from_inverse(const arma::mat& V, const arma::vec& r
   return finite ? estimate : std::numeric_limits<double>::infinity();
 }
 
-// A = G F, G unit lower triangular below the diagonal of `factor`, F upper triangular in it:
-// A^-1 x = F^-1 G^-1 x and A^-T x = G^-T F^-T x.
-double lu_inverse_norm(const arma::mat& factor, const arma::vec& root_diagonal) {
-  const auto solve = [&factor](double* x) {
-    lapack::trtrs_vector('L', 'N', 'U', factor, x);
-    lapack::trtrs_vector('U', 'N', 'N', factor, x);
-  };
-  const auto solve_transposed = [&factor](double* x) {
-    lapack::trtrs_vector('U', 'T', 'N', factor, x);
-    lapack::trtrs_vector('L', 'T', 'U', factor, x);
-  };
-  return inverse_norm_estimate(root_diagonal, solve, solve_transposed);
+// ---- bounds, from above -----------------------------------------------------------------------
+
+// A_s^-1 = D V V' D = W W', W(a,b) = root_diagonal(a) V(a,b), upper triangular. In one pass
+// over V: ||W||_F^2 = trace(W W') >= ||W W'||_2, the column sums of |W| (||W||_1), and its row
+// sums (||W||_inf); in a second, the row sums of |W| |W|' 1 >= those of |W W'|. Then
+//   ||A_s^-1||_2 <= min(||W||_F^2, ||W||_1 ||W||_inf, || |W| |W|' ||_1),
+//   ||A_s^-1||_1 <= min(|| |W| |W|' ||_1, sqrt(m) ||A_s^-1||_2).
+inverse_bounds cholesky_inverse_bounds(const arma::mat& inverse, const arma::vec& root_diagonal) {
+  const uword m = inverse.n_rows;
+  arma::vec column_sums(m), row_sums(m, arma::fill::zeros), product_sums(m, arma::fill::zeros);
+  double frobenius = 0;
+  for (uword c = 0; c < m; ++c) {
+    const double* column = inverse.colptr(c);
+    double sum = 0, squares = 0;
+    for (uword a = 0; a <= c; ++a) {
+      const double w = std::abs(column[a]) * root_diagonal[a];
+      sum += w;
+      squares += w * w;
+      row_sums[a] += w;
+    }
+    column_sums[c] = sum;
+    frobenius += squares;
+  }
+  for (uword c = 0; c < m; ++c) {
+    const double* column = inverse.colptr(c);
+    for (uword a = 0; a <= c; ++a) product_sums[a] += std::abs(column[a]) * column_sums[c];
+  }
+  product_sums %= root_diagonal;
+  // arma::max passes over NaNs, which an inverse that overflowed leaves in the sums it reaches
+  const double product = product_sums.is_finite() ? arma::max(product_sums) : infinity;
+  const double norm_product =
+      column_sums.is_finite() && row_sums.is_finite() ? arma::max(column_sums) * arma::max(row_sums)
+                                                      : infinity;
+  inverse_bounds bounds;
+  bounds.two_norm = bound_up(std::min({frobenius, norm_product, product}));
+  bounds.one_norm =
+      bound_up(std::min({product, norm_product, std::sqrt(double(m)) * bounds.two_norm}));
+  return bounds;
 }
 
-// A_s^-1 = D V V' D = W W', W(a,b) = root_diagonal(a) V(a,b), and the 1-norm of the
-// symmetric W W' is its largest row sum, sum_b |sum_c W(a,c) W(b,c)| <= (|W| |W|' 1)(a): the
-// column sums of |W| in one pass over V, their product with |W| in a second. The result is
-// rounded up by 1 percent, far above the rounding of either pass, so that it stays above the
-// estimate of the same norm wherever it settles a decision (H is then far from singular).
-double inverse_norm_bound(const arma::mat& inverse, const arma::vec& root_diagonal) {
-  const arma::uword n = inverse.n_rows;
-  arma::vec column_sums(n), row_sums(n, arma::fill::zeros);
-  for (arma::uword c = 0; c < n; ++c) {
-    const double* column = inverse.colptr(c);
+// A = G F: A_s^-1 = D F^-1 G^-1 D = X Y, X = D F^-1 upper and Y = G^-1 D unit lower (times D),
+// read off `inverses`, which holds F^-1 above and G^-1 below its diagonal. With the column
+// sums of |X| and the row sums of |Y| from one pass each,
+//   ||A_s^-1||_1 <= || |X| |Y| ||_1 = max_b sum_c colsum|X|(c) |Y(c,b)|,
+//   ||A_s^-1||_inf <= max_a sum_c |X(a,c)| rowsum|Y|(c),
+//   ||A_s^-1||_2 <= (||A_s^-1||_1 ||A_s^-1||_inf)^(1/2).
+inverse_bounds lu_inverse_bounds(const arma::mat& inverses, const arma::vec& root_diagonal) {
+  const uword m = inverses.n_rows;
+  arma::vec x_column_sums(m), y_row_sums(m), one_norm_sums(m), inf_norm_sums(m, arma::fill::zeros);
+  for (uword c = 0; c < m; ++c) y_row_sums[c] = root_diagonal[c];  // Y's diagonal
+  for (uword c = 0; c < m; ++c) {
+    const double* column = inverses.colptr(c);
     double sum = 0;
-    for (arma::uword a = 0; a <= c; ++a) sum += std::abs(column[a]) * root_diagonal[a];
-    column_sums[c] = sum;
+    for (uword a = 0; a <= c; ++a) sum += std::abs(column[a]) * root_diagonal[a];
+    x_column_sums[c] = sum;
+    for (uword r = c + 1; r < m; ++r) y_row_sums[r] += std::abs(column[r]) * root_diagonal[c];
   }
-  for (arma::uword c = 0; c < n; ++c) {
-    const double* column = inverse.colptr(c);
-    for (arma::uword a = 0; a <= c; ++a) {
-      row_sums[a] += std::abs(column[a]) * column_sums[c];
-    }
+  for (uword c = 0; c < m; ++c) {
+    const double* column = inverses.colptr(c);
+    double sum = x_column_sums[c];  // G^-1(c,c) = 1
+    for (uword r = c + 1; r < m; ++r) sum += x_column_sums[r] * std::abs(column[r]);
+    one_norm_sums[c] = sum * root_diagonal[c];  // column c of Y carries d(c)
+    for (uword a = 0; a <= c; ++a) inf_norm_sums[a] += std::abs(column[a]) * y_row_sums[c];
   }
-  // arma::max passes over NaNs, which an inverse that overflowed leaves in every row sum it
-  // reaches; such a bound bounds nothing.
-  if (!row_sums.is_finite()) return std::numeric_limits<double>::infinity();
-  return 1.01 * arma::max(row_sums % root_diagonal);
+  inf_norm_sums %= root_diagonal;
+  if (!one_norm_sums.is_finite() || !inf_norm_sums.is_finite()) return inverse_bounds();
+  inverse_bounds bounds;
+  bounds.one_norm = bound_up(arma::max(one_norm_sums));
+  bounds.two_norm = bound_up(std::sqrt(arma::max(one_norm_sums) * arma::max(inf_norm_sums)));
+  return bounds;
 }
 
 }  // namespace tesrin

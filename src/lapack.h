@@ -51,6 +51,15 @@ inline blas_int trtri_upper(arma::mat& A) {
   return info;
 }
 
+// A <- A^-1 for the unit lower triangle of A (dtrtri); the diagonal and the upper triangle are
+// left alone.
+inline blas_int trtri_unit_lower(arma::mat& A) {
+  char lower = 'L', unit = 'U';
+  blas_int n = A.n_rows, info = 0;
+  arma::lapack::trtri(&lower, &unit, &n, A.memptr(), &n, &info);
+  return info;
+}
+
 // LU factorisation with partial pivoting of A, in place (dgetrf).
 inline blas_int getrf(arma::mat& A, arma::Col<blas_int>& pivots) {
   blas_int n = A.n_rows, info = 0;

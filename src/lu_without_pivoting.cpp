@@ -129,16 +129,29 @@ bool lu_without_pivoting(arma::mat& A) {
   return eliminate_panel(A, 0, A.n_rows, pacer);
 }
 
-bool stored_entry_factor(const arma::mat& H, uword m, arma::mat& factor,
-                         arma::vec& log_abs_pivot) {
+stored_entry_facts stored_entry_factor(const arma::mat& H, uword m, arma::mat& factor,
+                                       const inverse_bounds& known) {
+  stored_entry_facts facts;
   rotate(H, m, factor, false);
   arma::vec d(m);
   for (uword a = 0; a < m; ++a) d[a] = std::sqrt(factor(a, a));  // H's diagonal is positive here
-  if (!lu_without_pivoting(factor) || !stable_factorisation(factor, d)) return false;
-  // Pivots of one order can all be large while the matrix is singular to working precision.
-  if (!(lu_inverse_norm(factor, d) < singular_inverse_norm)) return false;
-  log_abs_pivot = arma::log(arma::abs(factor.diag()));
-  return true;
+  if (!lu_without_pivoting(factor) || !stable_factorisation(factor, d)) return facts;
+  facts.stable = true;
+  facts.pivot = factor.diag();
+  // Pivots of one order can all be large while the matrix is singular to working precision:
+  // the bounds on its conditioning come from the inverses of both factors, unless the caller
+  // has them already. F^-1 is what the list needs; G^-1 costs a third of the elimination.
+  facts.normal_range = in_normal_range(d % d, arma::sqrt(arma::abs(facts.pivot)));
+  if (!facts.normal_range) return facts;
+  invert_factor(factor);
+  if (known.one_norm < singular_inverse_norm) {
+    facts.bounds = known;
+    return facts;
+  }
+  lapack::trtri_unit_lower(factor);
+  Rcpp::checkUserInterrupt();
+  facts.bounds = lu_inverse_bounds(factor, d);
+  return facts;
 }
 
 }  // namespace tesrin

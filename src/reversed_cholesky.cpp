@@ -56,15 +56,8 @@ void variances_from_factor(const arma::vec& factor_diagonal, arma::vec& cond_var
 
 // ---- the factor of the whole H -----------------------------------------------------------------
 
-// Up to this order the upper bound on ||H_s^-1||_1 is tried before the estimate. The estimate's
-// products cost O(n^2) against the factorisation's O(n^3), a third of chol(H) at n = 100 and a
-// few percent at n = 1000; the bound, of sums of absolute values, exceeds the norm by a
-// factor growing like n^(1/2) for a dense inverse, and above this order it no longer settles
-// the decisions for well-conditioned H either.
-const uword bound_first_up_to = 256;
-
 lower_factor::lower_factor(arma::mat& H, bool in_storage, bool turned, Rcpp::List& result,
-                           const std::function<bool(double)>& decided_by, const double* original)
+                           const double* original)
     : H_(H), result_(result), in_storage_(in_storage), original_(original) {
   const uword n = H.n_rows;
   arma::vec h_diagonal;
@@ -85,27 +78,24 @@ lower_factor::lower_factor(arma::mat& H, bool in_storage, bool turned, Rcpp::Lis
   } else {
     h_diagonal = H.diag();
     factored_ = reverse_cholesky(H, n, own_);
+    Rcpp::checkUserInterrupt();
   }
   if (!factored_) return;
   diagonal_ = factor().diag();
-  const arma::vec root_diagonal = reversed_root_diagonal(h_diagonal);
-  if (!in_storage_) {
-    Rcpp::checkUserInterrupt();
-    inverse_norm_ = cholesky_inverse_norm(own_, root_diagonal);
-    return;
-  }
-  // The list needs F^-1, so the estimate is taken through it; the interrupt check after the
-  // inverse serves the factorisation too.
-  invert_factor(H_);
+  normal_range_ = in_normal_range(h_diagonal, diagonal_);
+  if (!normal_range_) return;
+  // The bounds on H's conditioning are read off F^-1, which the list needs too where F is made
+  // in H's storage; the interrupt check after the inverse serves the factorisation as well.
+  invert_factor(factor());
   inverted_ = true;
-  if (n <= bound_first_up_to) {
-    const double bound = inverse_norm_bound(H_, root_diagonal);
-    if (decided_by(bound)) {
-      inverse_norm_ = bound;
-      return;
-    }
-  }
-  inverse_norm_ = cholesky_inverse_norm_from_inverse(H_, root_diagonal);
+  root_diagonal_ = reversed_root_diagonal(h_diagonal);
+  bounds_ = cholesky_inverse_bounds(factor(), root_diagonal_);
+}
+
+double lower_factor::inverse_norm_estimate() {
+  if (!inverted_) return arma::datum::inf;
+  if (estimate_ < 0) estimate_ = cholesky_inverse_norm_from_inverse(factor(), root_diagonal_);
+  return estimate_;
 }
 
 const double* lower_factor::kept_column(uword j) const {

@@ -11,11 +11,18 @@ namespace tesrin {
 
 using arma::uword;
 
-// H, or a block of it, counts as singular to working precision when the 1-norm of the inverse
-// of it scaled to a unit diagonal is estimated at 1e13 or more: its condition number is then
-// at least that, and double precision leaves about three correct digits. Whether such a
-// matrix is singular is for the pass-by-pass factorisations to say.
+// H, or a block of it, counts as singular to working precision unless the 1-norm of the inverse
+// of it scaled to a unit diagonal is bounded from above by less than 1e13: its condition
+// number may then be that large, and double precision would leave about three correct digits.
+// Whether such a matrix is singular is for the pass-by-pass factorisations to say.
 const double singular_inverse_norm = 1e13;
+
+// Bounds from above on ||A_s^-1||_1 and ||A_s^-1||_2, A_s = A scaled to a unit diagonal by
+// 1 / `root_diagonal`; infinite where nothing is known.
+struct inverse_bounds {
+  double one_norm = arma::datum::inf;
+  double two_norm = arma::datum::inf;
+};
 
 // ---- symmetry.cpp: what one reading of H tells -------------------------------------------------
 
@@ -32,6 +39,9 @@ struct matrix_reading {
 
 // The reading of H of order n, from its entries in storage order.
 matrix_reading read_matrix(const double* H, uword n, uword m);
+
+// ||E_s||_inf, the largest row sum of the scaled asymmetry, as read_matrix() reads its columns.
+double asymmetry_row_norm(const double* entries, uword n);
 
 // Whether the Cholesky factorisation of the lower triangle is bound to meet a pivot that is
 // NaN or -Inf.
@@ -57,26 +67,23 @@ arma::vec cholesky_log_pivots(const arma::vec& factor_diagonal);
 void variances_from_factor(const arma::vec& factor_diagonal, arma::vec& cond_var);
 
 // The reversed Cholesky factor F of the lower triangle of the whole H, with what it tells: its
-// diagonal and a measure of ||H_s^-1||_1 (see condition.cpp). For k = n it can be made in
-// H's own storage, so that the factor route needs no second matrix of order n: the copy is
-// turned by 180 degrees, which for a square column-major matrix is the reversal of its
+// diagonal, whether the bounds of condition.cpp hold for it (in_normal_range()), and where
+// they do, F inverted in place and the bounds on ||H_s^-1|| read off F^-1. For k = n it can be
+// made in H's own storage, so that the factor route needs no second matrix of order n: the
+// copy is turned by 180 degrees, which for a square column-major matrix is the reversal of its
 // storage (unless the copy was made `turned` from the caller's H), and factorised where it
 // is; the lower triangle below the diagonal, which that overwrites, is read again from the
 // caller's `original` H where it is given, and otherwise kept in the list's middle slots,
 // until restore() puts H back together.
-//
-// In H's storage, F is inverted in place, as the list needs F^-1, and ||H_s^-1||_1 is
-// estimated through F^-1. Up to a moderate order, `decided_by(nu)` is asked first whether the
-// upper bound nu read off the inverse (inverse_norm_bound()) already settles every decision
-// the caller takes from the estimate, each of them passing for smaller values too; where it
-// does, inverse_norm() is that bound, so the verdicts are the estimate's and a
-// well-conditioned H of small order pays no estimate.
 class lower_factor {
  public:
   lower_factor(arma::mat& H, bool in_storage, bool turned, Rcpp::List& result,
-               const std::function<bool(double)>& decided_by, const double* original);
+               const double* original);
   bool factored() const { return factored_; }
-  double inverse_norm() const { return inverse_norm_; }
+  bool normal_range() const { return normal_range_; }
+  const inverse_bounds& bounds() const { return bounds_; }
+  // An estimate of ||H_s^-1||_1 through F^-1, made when first asked for.
+  double inverse_norm_estimate();
   const arma::vec& diagonal() const { return diagonal_; }
   arma::mat& factor() { return in_storage_ ? H_ : own_; }  // F, or F^-1, in the upper triangle
   bool inverted() const { return inverted_; }               // F^-1
@@ -96,39 +103,46 @@ class lower_factor {
   const double* original_;
   arma::mat own_;
   bool factored_ = false;
+  bool normal_range_ = false;
   bool inverted_ = false;
   arma::vec diagonal_;
-  double inverse_norm_ = arma::datum::inf;
+  inverse_bounds bounds_;
+  double estimate_ = -1;  // not yet made
+  arma::vec root_diagonal_;
   arma::vec h_diagonal_;
   double h_before_ = 0;
 };
 
 // ---- condition.cpp -----------------------------------------------------------------------------
 
-// Estimates of ||A_s^-1||_1, A_s = A scaled to a unit diagonal by 1 / `root_diagonal`, from
-// A = F' F (F upper triangular) or from A = G F without pivoting.
-// The estimate itself, from `solve` (x <- A^-1 x) and `solve_transposed` (x <- A^-T x), A_s =
-// D A D with D = diag(root_diagonal).
+// Whether the rounding of a factorisation of H, whose diagonal is `diagonal` and whose factor's
+// pivots are `pivots`, is relative: every diagonal entry of H and every squared pivot lies in
+// [n 2^-1022 / eps, eps 2^1023 / n]. Below, the absolute error of a result that underflows
+// (up to 2^-1075) exceeds eps times the scale of the entries it is compared with; above, sums
+// of n such entries can overflow. The bounds of this file, and the guarantee that the
+// Cholesky factorisation in H's own order succeeds, assume this; outside it, the pass-by-pass
+// factorisations decide.
+bool in_normal_range(const arma::vec& diagonal, const arma::vec& pivots);
+
+// An estimate (from below, and rarely off by more than a factor of 3) of ||A_s^-1||_1, from
+// `solve` (x <- A^-1 x) and `solve_transposed` (x <- A^-T x), A_s = D A D with
+// D = diag(root_diagonal); the same from V = F^-1, A = F' F, through products with V.
 double inverse_norm_estimate(const arma::vec& root_diagonal,
                              const std::function<void(double*)>& solve,
                              const std::function<void(double*)>& solve_transposed);
-double cholesky_inverse_norm(const arma::mat& F, const arma::vec& root_diagonal);
-// The same from V = F^-1, through products with V.
 double cholesky_inverse_norm_from_inverse(const arma::mat& V, const arma::vec& root_diagonal);
-double lu_inverse_norm(const arma::mat& factor, const arma::vec& root_diagonal);
 
-// A bound on ||A_s^-1||_1 for A = F' F from above, from the inverse V = F^-1 itself:
-// A_s^-1 = W W' with W = D V, so ||A_s^-1||_1 <= || |W| |W|' ||_1, read in two passes over V.
-double inverse_norm_bound(const arma::mat& inverse, const arma::vec& root_diagonal);
+// From V = F^-1 in the upper triangle of `inverse`, A = F' F.
+inverse_bounds cholesky_inverse_bounds(const arma::mat& inverse, const arma::vec& root_diagonal);
+// From F^-1 above and G^-1 below the diagonal of `inverses`, A = G F, G unit lower triangular.
+inverse_bounds lu_inverse_bounds(const arma::mat& inverses, const arma::vec& root_diagonal);
 
 // ---- trailing_blocks.cpp -----------------------------------------------------------------------
 
-// Slots 1..m-2 of the list and block_logdet(1..m-2) from a reversed factorisation G F of H_m.
-void trailing_blocks_by_factor(arma::mat& factor, const arma::vec& log_abs_pivot,
-                               arma::vec& block_logdet, Rcpp::List& result);
 // F <- F^-1 for the upper triangular F of a reversed factorisation, then an interrupt check.
 void invert_factor(arma::mat& factor);
-// The same from F^-1 already in `inverse`, F's diagonal in `pivot`.
+// Slots 1..m-2 of the list and block_logdet(1..m-2) from a reversed factorisation G F of H_m:
+// F^-1 in the upper triangle of `inverse`, F's diagonal in `pivot`.
 void trailing_blocks_by_inverse(const arma::mat& inverse, const arma::vec& pivot,
                                 const arma::vec& log_abs_pivot, arma::vec& block_logdet,
                                 Rcpp::List& result);
@@ -139,10 +153,18 @@ void trailing_blocks_by_inverse(const arma::mat& inverse, const arma::vec& pivot
 // finite.
 bool lu_without_pivoting(arma::mat& A);
 
-// The stored entries' reversed factorisation J H_m J = G F, with the logs of its pivots;
-// false when it would not be stable or H_m is singular to working precision.
-bool stored_entry_factor(const arma::mat& H, uword m, arma::mat& factor,
-                         arma::vec& log_abs_pivot);
+// What the stored entries' reversed factorisation J H_m J = G F tells: whether it is stable,
+// its pivots, and where they are in the normal range, the bounds on ||(H_m)_s^-1|| read off
+// its inverses, which are left in `factor` (F^-1 above the diagonal, G^-1 below).
+struct stored_entry_facts {
+  bool stable = false;
+  bool normal_range = false;
+  arma::vec pivot;  // F's diagonal
+  inverse_bounds bounds;
+};
+// Where `known` settles the singularity test, G^-1 is not made and `known` is the bounds.
+stored_entry_facts stored_entry_factor(const arma::mat& H, uword m, arma::mat& factor,
+                                       const inverse_bounds& known);
 
 // ---- block_route.cpp ---------------------------------------------------------------------------
 
@@ -162,15 +184,20 @@ Rcpp::List block_route(const arma::mat& H, uword m);
 bool banded_pays(uword n, uword bandwidth);
 
 // The reversed Cholesky factors of H and of H_m, of bandwidths `bandwidth` and
-// `leading_bandwidth`, in band storage, with estimates of ||H_s^-1||_1 and of the same for H_m
-// that mean what cholesky_inverse_norm()'s mean. H must outlive the factors; it is read until
-// auxiliary_quantities(), which takes over its storage.
+// `leading_bandwidth`, in band storage, with bounds on ||H_s^-1|| and on the same for H_m as
+// condition.cpp's; a bound below `sufficient` (`leading_sufficient` for H_m) is taken as soon
+// as one is had. H must outlive the factors; it is read until auxiliary_quantities(), which
+// takes over its storage.
 class banded_factors {
  public:
-  banded_factors(arma::mat& H, uword m, uword bandwidth, uword leading_bandwidth);
-  bool factored() const { return factored_; }  // both
-  double inverse_norm() const { return inverse_norm_; }
-  double leading_inverse_norm() const { return leading_inverse_norm_; }
+  banded_factors(arma::mat& H, uword m, uword bandwidth, uword leading_bandwidth,
+                 double sufficient, double leading_sufficient);
+  bool factored() const { return factored_; }  // both, with their pivots in the normal range
+  const inverse_bounds& bounds() const { return bounds_; }
+  const inverse_bounds& leading_bounds() const { return leading_bounds_; }
+  // Estimates of ||H_s^-1||_1 and of the same for H_m, O(n b) each.
+  double inverse_norm_estimate() const { return estimate_; }
+  double leading_inverse_norm_estimate() const { return leading_estimate_; }
   // Fails with the not-positive-definite error when the Cholesky factorisation of H's lower
   // triangle in its own order fails, the band alone being factorised.
   void forward_cholesky() const;
@@ -182,8 +209,8 @@ class banded_factors {
   uword m_, bandwidth_;
   arma::mat whole_, leading_;  // F in band storage, leading_ for m < n only
   bool factored_ = false;
-  double inverse_norm_ = arma::datum::inf;
-  double leading_inverse_norm_ = arma::datum::inf;
+  inverse_bounds bounds_, leading_bounds_;
+  double estimate_ = arma::datum::inf, leading_estimate_ = arma::datum::inf;
 };
 
 // ---- aux_quant.cpp -----------------------------------------------------------------------------

@@ -75,6 +75,19 @@ matrix_reading read_matrix(const double* entries, uword n, uword m) {
   return reading;
 }
 
+double asymmetry_row_norm(const double* entries, uword n) {
+  const arma::mat H(const_cast<double*>(entries), n, n, false, true);  // only read
+  arma::vec inverse_root(n), row_sums(n, arma::fill::zeros);
+  for (uword i = 0; i < n; ++i) inverse_root[i] = 1 / std::sqrt(std::abs(H.at(i, i)));
+  for (uword j = 0; j < n; ++j) {
+    const double* column = H.colptr(j);
+    for (uword i = 0; i < j; ++i) {
+      row_sums[i] += std::abs(column[i] - H.at(j, i)) * inverse_root[i] * inverse_root[j];
+    }
+  }
+  return row_sums.is_finite() ? arma::max(row_sums) : arma::datum::inf;
+}
+
 // With a NaN anywhere in the lower triangle, a -Inf on its diagonal, or an infinity below it
 // (an infinite or NaN L(i,j) enters pivot i squared, against H(i,i)). Reference LAPACK reports
 // each of these as a failed factorisation; other implementations (OpenBLAS among them) let a

@@ -15,22 +15,15 @@
 
 namespace tesrin {
 
-// F in the upper triangle of `factor`, and log |G(a,a) F(a,a)| = `log_abs_pivot(a)`; `factor`
-// is overwritten by F^-1. Slots already allocated are written over.
-//   block_logdet(i) = sum_{a <= m-1-i} log_abs_pivot(a)
-//   x_i(t) = -F(a, a) F^-1(a-1-t, a), with a = m-i
-void trailing_blocks_by_factor(arma::mat& factor, const arma::vec& log_abs_pivot,
-                               arma::vec& block_logdet, Rcpp::List& result) {
-  const arma::vec pivot = factor.diag();
-  invert_factor(factor);
-  trailing_blocks_by_inverse(factor, pivot, log_abs_pivot, block_logdet, result);
-}
-
 void invert_factor(arma::mat& factor) {
   lapack::trtri_upper(factor);  // the diagonal is non-zero: every route has checked it
   Rcpp::checkUserInterrupt();
 }
 
+// From F^-1 in the upper triangle of `inverse`, F's diagonal `pivot` and
+// log |G(a,a) F(a,a)| = `log_abs_pivot(a)`; slots already allocated are written over.
+//   block_logdet(i) = sum_{a <= m-1-i} log_abs_pivot(a)
+//   x_i(t) = -F(a, a) F^-1(a-1-t, a), with a = m-i
 void trailing_blocks_by_inverse(const arma::mat& inverse, const arma::vec& pivot,
                                 const arma::vec& log_abs_pivot, arma::vec& block_logdet,
                                 Rcpp::List& result) {

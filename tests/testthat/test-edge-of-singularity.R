@@ -87,3 +87,50 @@ test_that("lists at the edge of singularity are within their bound of the block 
                                 paste(names(ratios), signif(ratios, 3), collapse = ", ")))
   }
 })
+
+# Matrices that an estimate of ||H_s^-1|| calls well-conditioned: a null direction orthogonal to
+# every probe of LAPACK's estimator (e / n, sign vectors, unit vectors, the alternating vector),
+# in a dense H and inside a band; and scalings into the subnormal range, where the forward
+# factorisation fails although the reversed one succeeds. The decisions rest on bounds, so these
+# end as the block route ends.
+fooling_cases <- list(
+  "exactly singular, the null direction missed by the probes" = matrix(c(
+     0.75, -0.25, 0,  0,  1.25,  1.25,
+    -0.25,  0.75, 0,  0,  1.25,  1.25,
+     0,     0,    9,  0,  0,     0,
+     0,     0,    0, 25,  0,     0,
+     1.25,  1.25, 0,  0, 18.75, -6.25,
+     1.25,  1.25, 0,  0, -6.25, 18.75), 6, byrow = TRUE),
+  "the same inside a band" = local({
+    b <- (diag(4) - tcrossprod(c(1, 1, -1, -1)) / 4) * outer(c(3, 5, 10, 5), c(3, 5, 10, 5))
+    H <- diag(52)
+    H[22:25, 22:25] <- b
+    H
+  }),
+  "the same, nearly singular, with an asymmetry under the allowance" = local({
+    b <- (diag(4) - tcrossprod(c(1, 1, -1, -1)) / 4 + diag(1e-9, 4)) *
+      outer(c(3, 5, 10, 5), c(3, 5, 10, 5))
+    H <- diag(c(2, 3, 5, 7, 11, 13))
+    H[2:5, 2:5] <- b
+    H[2, 5] <- H[2, 5] * (1 + 2^-50)
+    H
+  }),
+  "positive definite, scaled into the subnormal range" = matrix(c(781, -88, -88, 10), 2) * 2^-1074,
+  "a subnormal coordinate in an identity" = local({
+    H <- diag(30)
+    H[30, 30] <- 1e-316
+    H[1, 30] <- H[30, 1] <- sqrt(1 - 1e-12) * 1e-158
+    H
+  }),
+  "correlations scaled to 1e-300" = cov2cor(crossprod(matrix(c(1, 2, 0, 1, 1, 3, 2, 0, 1), 3))) * 1e-300
+)
+
+test_that("calls that an estimate would misjudge end as the block route ends", {
+  by_blocks <- block_route()
+  for (label in names(fooling_cases)) {
+    H <- fooling_cases[[label]]
+    package <- call_end(aux_quant, H)
+    blocks <- call_end(by_blocks, H)
+    expect_identical(package[-1], blocks[-1], info = label)
+  }
+})

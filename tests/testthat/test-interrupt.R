@@ -14,9 +14,10 @@
 #     blocks, pass by pass
 #   block route's conditional variances   n = 1000, singular to working      2 s        1.5 s, 8 t
 #                                           precision
-#   stored entries: inside the LU, which  n = 2500, asymmetric               1.1 t      0.3 t
+#   stored entries: inside the LU, which  n = 2500, asymmetric               1.75 t     0.3 t
 #     follows the Cholesky factor of the
-#     lower triangle and runs for about
+#     lower triangle and its inverse
+#     (about 1.4 t) and runs for about
 #     0.7 t, checking every 1e9 flops
 #     (under 0.1 t)
 #   factor route: in the triangular       n = 2000, symmetric                1.15 t     2 t
@@ -38,7 +39,7 @@ interrupt_cases <- list(
        within = function(t) max(1.5, 8 * t)),
   list(route = "stored entries, LU without pivoting",
        H = "H <- matrix(rnorm(n * n), n) / sqrt(n); H <- (H + t(H)) / 2 + diag(3, n); H[upper.tri(H)] <- H[upper.tri(H)] + 1e-3",
-       n = 2500, at = 1.1, within = function(t) 0.3 * t),
+       n = 2500, at = 1.75, within = function(t) 0.3 * t),
   list(route = "factor route, triangular inverse",
        H = "H <- matrix(rnorm(n * n), n) / sqrt(n); H <- (H + t(H)) / 2 + diag(3, n)",
        n = 2000, at = 1.15, within = function(t) 2 * t),
