@@ -99,40 +99,57 @@ gives); the coefficient vectors and the log-determinants read the entries
 of \code{H} as they are stored, both triangles.
 
 \strong{Routes and their cost.} The route is chosen from the first
-factorisation, at no extra cubic cost. Write \eqn{H_s} for \code{H} scaled to a
+factorisation, the Cholesky factor \eqn{F} of the lower triangle with the
+coordinates reversed, and its inverse. Write \eqn{H_s} for \code{H} scaled to a
 unit diagonal, \eqn{E_s} for the part of its upper triangle that differs
-from its lower one, and \eqn{\nu \ge 1} for an estimate of
-\eqn{\|H_s^{-1}\|_1} (roughly the condition number of \eqn{H_s}) from the
-Cholesky factor of the lower triangle.
+from its lower one, and \eqn{\nu} for a bound from above on
+\eqn{\|H_s^{-1}\|} (at least the condition number of \eqn{H_s}) read off
+\eqn{F^{-1}}: a bound, not an estimate, so that no matrix singular in a
+direction an estimate misses is taken for a well-conditioned one. The
+bounds hold while the diagonal of \code{H} and the pivots stay in the normal
+range of double precision (away from underflow and overflow by a factor
+of \eqn{n / \epsilon}); outside it the pass-by-pass route decides.
 \itemize{
-\item Symmetric enough: \eqn{\nu \|E_s\|_1 \le 8 n \epsilon}, the
-asymmetry moved through \code{H}'s conditioning no more than rounding, as an
-exactly symmetric \code{H} or \code{solve(S)} of a well-conditioned \code{S} has it.
-One Cholesky factorisation of \code{H} with its coordinates reversed and one
-triangular inverse, about 1.5 times \code{chol(H)}.
+\item Symmetric enough: \eqn{\|E_s\|_1 \le 8 n \epsilon} and
+\eqn{\nu \|E_s\|_1 \le 8 n \epsilon}, the asymmetry moved through
+\code{H}'s conditioning no more than rounding, as an exactly symmetric \code{H}
+or \code{solve(S)} of a well-conditioned \code{S} has it (where the bound is too
+loose to say, an estimate of \eqn{\|H_s^{-1}\|_1} may still send the
+call on to the stored entries). One Cholesky factorisation of \code{H} with
+its coordinates reversed and one triangular inverse, about 1.5 times
+\code{chol(H)}.
 \item Symmetric enough and banded, every entry more than \eqn{b} away
 from the diagonal zero in both triangles with \eqn{b \le n / 16} (the
 precision of an AR(p) process, a random walk or a spline penalty): the
 same factorisations in band storage, and each coefficient vector by one
 back substitution within the band, in time of the order of writing the
-list, \eqn{n^2 b}.
+list, \eqn{n^2 b}; the bound costs \eqn{n b} where the band's
+off-diagonal entries share a sign, and up to another \eqn{n^2 b / 2}
+where they alternate.
 \item Any other finite \code{H}, such as \code{solve(S)} of an ill-conditioned \code{S}:
 an LU factorisation without pivoting of the stored entries (in reverse
-order), guarded for stability, about 2.5 to 3 times \code{chol(H)} with R's
-reference BLAS. If the lower triangle is what you mean, symmetrise
-first, \code{(H + t(H)) / 2}, for the cheaper route.
-\item Singular to working precision (\eqn{\nu \ge 10^{13}}), infinite
-entries, and asymmetric matrices whose elimination without pivoting
-would grow or is itself singular to working precision: the pass-by-pass
-route, which factorises every block afresh, in time growing with
-\eqn{k^4}.
+order), guarded for stability and bounded away from singular, about
+3 to 3.5 times \code{chol(H)} with R's reference BLAS (the inverse of the
+lower triangle's factor, which the bounds need, is a fifth of it). If
+the lower triangle is what you mean, symmetrise first,
+\code{(H + t(H)) / 2}, for the cheaper route.
+\item Not bounded away from singular (\eqn{\nu \ge 10^{13}}), infinite
+entries, entries outside the normal range, and asymmetric matrices
+whose elimination without pivoting would grow or is not bounded away
+from singular: the pass-by-pass route, which factorises every block
+afresh, in time growing with \eqn{k^4}.
 }
 When \eqn{\nu} is too large for the Cholesky factorisation in the natural
 order to be sure to succeed (above about \eqn{1 / (5 n^2 \epsilon)},
 \eqn{10^9} at \eqn{n = 1000}), that factorisation, which decides the
-not-positive-definite error, is run as well: one more \code{chol(H)}. A small
-\code{k} saves little: the whole \code{H} is factorised for element 1. A long call
-gives way to an interrupt (Ctrl-C) between its stages.
+not-positive-definite error, is run as well: one more \code{chol(H)}. These
+are the ill-conditioned inputs, and those whose bound is loose: the bound
+can exceed \eqn{\|H_s^{-1}\|_2} by up to a factor of \eqn{n}, so at
+\eqn{n = 1000} a matrix with a condition number from about \eqn{10^7}
+up may pay it. On a banded \code{H} it is always run, on the band, at a cost
+of \eqn{n b^2}. A small \code{k} saves little: the whole \code{H} is factorised
+for element 1. A long call gives way to an interrupt (Ctrl-C) between its
+stages.
 
 \strong{Two traps that give numbers without an error.} Only the upper triangle
 of \code{H} filled, the lower one zero: the standard deviations, which read the
