@@ -73,8 +73,11 @@ bool forward_cholesky_vouched(uword n, double two_norm) {
 // entry, m eps in a column sum: rounding asymmetry (solve() of a well-conditioned covariance,
 // about eps per pair) passes, while the same asymmetry through an ill-conditioned H, which
 // would cost about kappa eps, takes the stored entries. That is asked of the bound, and where
-// the bound does not settle it, of an estimate of ||H_s^-1||_1, which being at least 1 lets
-// through no asymmetry beyond 8 m eps: it can only send the call on to the stored entries.
+// the bound does not settle it, of an estimate of ||H_s^-1||_1. The estimate can err either
+// way, but it chooses only between two answers that are both sound: it is asked only where
+// the bounds have already settled how the call ends and ||E_s||_1 <= 8 m eps, so that reading
+// the lower triangle is a backward error within the rounding of a factorisation of order m,
+// and its answer within the 10 m eps kappa_s that backward stability promises.
 enum class symmetry { enough, not_enough, as_estimated };
 
 symmetry symmetry_by_bounds(double asymmetry, const inverse_bounds& bounds, uword m) {

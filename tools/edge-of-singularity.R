@@ -4,8 +4,9 @@
 #   sources) ends: a list, or the same error and console line; where the lower triangle is
 #   never positive definite, both end with the not-positive-definite error, whatever the
 #   LAPACK reports;
-# - where both give lists, each kind of element is within 10 times the block route's error
-#   against a 256-bit reference (on a few hundred cases small enough for Rmpfr).
+# - where both give lists, each kind of element is within the envelope that backward stability
+#   promises, 10 n eps kappa_s, against a 256-bit reference (on a few hundred cases small
+#   enough for Rmpfr); the ratio to the block route's own error is shown beside it.
 # Exits with status 1 when either fails. Each failing case is printed as the call that builds
 # it, to be run after source("tests/testthat/helper-families.R").
 #   R_LIBS=.lib Rscript tools/edge-of-singularity.R [cases] [seed]
@@ -65,7 +66,8 @@ for (i in which(mismatch)) {
 # A few hundred cases small enough for Rmpfr, taken in turn from each family, in each family
 # those whose two routes differ most first.
 floor <- 32 * .Machine$double.eps # a block route exact by luck
-both_lists <- which(!mismatch & block_lists & vapply(cases, `[[`, 0, "n") <= 30)
+relative <- !vapply(family, function(f) isTRUE(families[[f]]$absolute_rounding), NA)
+both_lists <- which(!mismatch & block_lists & relative & vapply(cases, `[[`, 0, "n") <= 30)
 apart <- vapply(both_lists, function(i) {
   max(relative_errors(ends[[i]]$package$value, ends[[i]]$blocks$value))
 }, 0)
@@ -78,7 +80,11 @@ ratios <- t(vapply(seq_along(measured), function(j) {
   e <- ends[[measured[j]]]
   error_ratios(e$package$value, e$blocks$value, references[[j]], floor)
 }, numeric(4)))
+envelope <- t(vapply(seq_along(measured), function(j) {
+  envelope_ratios(ends[[measured[j]]]$package$value, references[[j]], cases[[measured[j]]]$H)
+}, numeric(4)))
 worst <- apply(ratios, 1, max)
+worst_envelope <- apply(envelope, 1, max)
 cat(sprintf(paste0("\nError of each kind of element against the 256-bit reference, as a ratio",
                    " to the block route's (floor %.1e),\non %d of the %d cases with n <= 30",
                    " where both give lists\n"), floor, length(measured), length(both_lists)))
@@ -92,14 +98,22 @@ table_of_worst <- do.call(rbind, lapply(names(families), function(f) {
              kind = colnames(ratios)[which.max(ratios[j, ])], above_10 = sum(worst[mine] > 10))
 }))
 print(table_of_worst, row.names = FALSE)
-inaccurate <- which(worst > 10)
-for (j in inaccurate[order(worst[inaccurate], decreasing = TRUE)]) {
-  cat(sprintf("\nH <- %s\n  ratios %s\n", label[measured[j]],
-              paste(colnames(ratios), signif(ratios[j, ], 3), sep = " ", collapse = ", ")))
+cat("\nThe same errors as a ratio to the envelope of backward stability, 10 n eps kappa_s\n")
+print(do.call(rbind, lapply(names(families), function(f) {
+  mine <- which(family[measured] == f)
+  if (!length(mine)) return(data.frame(family = f, measured = 0, worst_ratio = NA, above_1 = 0))
+  data.frame(family = f, measured = length(mine), worst_ratio = signif(max(worst_envelope[mine]), 3),
+             above_1 = sum(worst_envelope[mine] > 1))
+})), row.names = FALSE)
+inaccurate <- which(worst_envelope > 1)
+for (j in inaccurate[order(worst_envelope[inaccurate], decreasing = TRUE)]) {
+  cat(sprintf("\nH <- %s\n  envelope ratios %s\n", label[measured[j]],
+              paste(colnames(envelope), signif(envelope[j, ], 3), sep = " ", collapse = ", ")))
 }
 
 cat(sprintf(paste0("\n%d of %d calls end unlike the block route or the error they must end with;",
-                   " %d of %d measured cases above 10 times its error (%.0f s)\n"),
-            sum(mismatch), count, length(inaccurate), length(measured),
+                   " %d of %d measured cases outside the envelope 10 n eps kappa_s; %d above 10",
+                   " times the block route's error (%.0f s)\n"),
+            sum(mismatch), count, length(inaccurate), length(measured), sum(worst > 10),
             proc.time()[["elapsed"]] - started))
 quit(status = if (any(mismatch) || length(inaccurate)) 1 else 0)

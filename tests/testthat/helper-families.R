@@ -80,8 +80,58 @@ rise_and_fall <- function(n, phi, seed) {
   crossprod(L)
 }
 
+# A block I - (1 - smallest) v v' / k on k coordinates, v a vector of k signs summing to 0
+# where k is even, whose eigenvalue along v is `smallest`, beside a random positive-definite
+# block on the others, the coordinates shuffled and scaled by small integers. The block has a
+# constant diagonal, so the null direction of H scaled to a unit diagonal is v itself, of
+# entries in {-1, 0, 1}, orthogonal to e: LAPACK's estimate of ||H_s^-1||_1, which probes with
+# e / n, sign vectors, unit vectors and an alternating vector, can miss it and call an exactly
+# singular matrix well-conditioned.
+hidden_null_block <- function(n, smallest, seed) {
+  set.seed(seed)
+  k <- min(n, sample(2:6, 1))
+  v <- sample(rep(c(1, -1), length.out = k))
+  H <- diag(n)
+  H[1:k, 1:k] <- diag(k) - (1 - smallest) * tcrossprod(v) / k
+  if (n > k) {
+    H[-(1:k), -(1:k)] <- crossprod(matrix(sample(-3:3, 2 * (n - k)^2, replace = TRUE), 2 * (n - k))) +
+      diag(n - k)
+  }
+  at <- sample(n)
+  d <- sample(c(1, 2, 3, 5, 10), n, replace = TRUE)
+  d * t(d * H[at, at])
+}
+hidden_null <- function(n, smallest, seed) hidden_null_block(n, smallest, seed)
+# The same block, of order 4, on consecutive coordinates of an identity: bandwidth 3.
+hidden_null_in_identity <- function(n, smallest, seed) {
+  set.seed(seed)
+  order <- min(4, n)
+  at <- sample(n - order + 1, 1) + 0:(order - 1)
+  H <- diag(n)
+  H[at, at] <- hidden_null_block(order, smallest, seed)
+  H
+}
+# A random correlation matrix scaled by 2^-p, its entries subnormal or near it for p above
+# 1000: exactly positive definite, but the rounding of its factorisations is absolute there,
+# so the two orders of elimination can decide differently.
+subnormal_scaled <- function(n, p, seed) {
+  set.seed(seed)
+  X <- matrix(rnorm(2 * n * n), 2 * n)
+  exactly_symmetric(cov2cor(crossprod(X))) * 2^-p
+}
+# The same with only the last few coordinates scaled down by 2^-p.
+subnormal_coordinates <- function(n, p, seed) {
+  set.seed(seed)
+  X <- matrix(rnorm(2 * n * n), 2 * n)
+  d <- rep(1, n)
+  d[n - sample(0:min(2, n - 1), sample(3, 1), replace = TRUE)] <- 2^(-p / 2)
+  exactly_symmetric(d * t(d * cov2cor(crossprod(X))))
+}
+
 # Each family: its generator and the range of its parameter, drawn uniformly (`log` = TRUE:
-# uniformly in log10); `never_positive_definite` when no LAPACK may let its lower triangle pass.
+# uniformly in log10); `never_positive_definite` when no LAPACK may let its lower triangle pass;
+# `absolute_rounding` where entries or results leave the normal range, whose rounding is
+# absolute, so that only how a call ends is held, not its relative accuracy.
 families <- list(
   autoregression = list(make = autoregression, range = c(1.1, 3), log = FALSE),
   kahan_crossprod = list(make = kahan_crossprod, range = c(0.2, 1.4), log = FALSE),
@@ -90,7 +140,13 @@ families <- list(
   overflow_pair = list(make = overflow_pair, range = c(60, 308), log = FALSE,
                        never_positive_definite = TRUE),
   unit_triangular = list(make = unit_triangular, range = c(0.2, 2.5), log = FALSE),
-  rise_and_fall = list(make = rise_and_fall, range = c(1.1, 3), log = FALSE)
+  rise_and_fall = list(make = rise_and_fall, range = c(1.1, 3), log = FALSE),
+  hidden_null = list(make = hidden_null, range = c(1e-20, 1e-4), log = TRUE),
+  hidden_null_in_identity = list(make = hidden_null_in_identity, range = c(1e-20, 1e-4), log = TRUE),
+  subnormal_scaled = list(make = subnormal_scaled, range = c(990, 1074), log = FALSE,
+                          absolute_rounding = TRUE),
+  subnormal_coordinates = list(make = subnormal_coordinates, range = c(900, 1074), log = FALSE,
+                               absolute_rounding = TRUE)
 )
 
 # How the upper triangle departs from the lower one:
@@ -206,6 +262,28 @@ relative_errors <- function(q, reference) {
   n <- length(reference)
   c(sd = relative(1), middle = max(vapply(2:(n - 2), relative, numeric(1))),
     ratio = relative(n - 1), logdet = relative(n, least_scale = 1))
+}
+
+# Each kind's error of `q` against `reference` as a ratio to the envelope that backward stability
+# promises, 10 n eps kappa_s: kappa_s the 2-norm condition number, scaled to a unit diagonal, of
+# H's symmetric part or of the symmetric matrix of its lower triangle, which the standard
+# deviations read, whichever is larger; the log-determinants' errors absolute, but for the
+# rounding of their own value (against a scale of at least 1).
+envelope_ratios <- function(q, reference, H) {
+  scaled_kappa <- function(S) {
+    d <- 1 / sqrt(abs(diag(S)))
+    scaled <- exactly_symmetric(d * t(d * S))
+    if (!all(is.finite(scaled))) return(Inf)
+    values <- eigen(scaled, symmetric = TRUE, only.values = TRUE)$values
+    if (min(values) > 0) max(values) / min(values) else Inf
+  }
+  lower <- H
+  lower[upper.tri(lower)] <- t(H)[upper.tri(H)]
+  kappa_s <- max(scaled_kappa(H), scaled_kappa(lower))
+  errors <- relative_errors(q, reference)
+  ratio <- errors / (10 * nrow(H) * .Machine$double.eps * kappa_s)
+  ratio[errors == 0] <- 0
+  ratio
 }
 
 # Each kind's error of `fast` as a ratio to the error of `blocks`, both against `reference`,

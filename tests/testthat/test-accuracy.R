@@ -1,5 +1,6 @@
-# Every route against a 256-bit reference, per kind of element, beside the block route's own
-# error: no route may lose more than a small factor of what the pass-by-pass algorithm keeps.
+# Every route against a 256-bit reference, per kind of element: within the envelope that
+# backward stability promises, 10 n eps kappa_s, and beside the block route's own error, of
+# which no route may lose more than a small factor.
 
 error_by_kind <- function(q, reference) {
   relative <- function(i) {
@@ -33,6 +34,8 @@ test_that("every route is as accurate as the block route", {
     reference <- mp_aux_quant(H)
     fast <- error_by_kind(aux_quant(H), reference)
     slow <- error_by_kind(by_blocks(H), reference)
+    expect_true(all(envelope_ratios(aux_quant(H), reference, H) <= 1),
+                label = paste(name, ": within 10 n eps kappa_s"))
     expect_true(all(fast <= 20 * pmax(slow, floor)),
                 label = sprintf("%s: errors %s against the block route's %s", name,
                                 paste(signif(fast, 2), collapse = " "),
