@@ -22,13 +22,16 @@
 #'     `-2 * rev(cumsum(rev(log(diag(R)))))`.
 #' }
 #' After the factorisation the work is proportional to \eqn{n^2}: reading the
-#' rows of `R`. `aux_quant(solve(S))` costs about seven times as much at
-#' \eqn{n = 1500} (the inverse, then the factorisations of `aux_quant()`),
-#' and `solve(S)` is symmetric only to rounding, which for an ill-conditioned
-#' kernel matrix sends `aux_quant()` to its route for asymmetric matrices;
-#' for a squared-exponential kernel with a nugget of `1e-6` its standard
-#' deviations are then about `1e-3` off, and those of this function within
-#' rounding.
+#' rows of `R`. `aux_quant(solve(S))` costs several times as much on R's
+#' reference BLAS (about 7 times at \eqn{n = 1500}, 12 at \eqn{n = 2000}: the
+#' inverse, then the factorisations of `aux_quant()`), and `solve(S)` is
+#' symmetric only to rounding, which for an ill-conditioned kernel matrix
+#' sends `aux_quant()` to its route for asymmetric matrices. For a
+#' squared-exponential kernel `exp(-d^2)` with a nugget of `1e-6` on 100
+#' points of \eqn{[0, 10]} (condition number 1.7e7) the standard deviations
+#' of `aux_quant(solve(S))` are then 3e-5 off, those of
+#' `aux_quant((H + t(H)) / 2)` 1e-8, and those of this function 1.5e-10
+#' (against 256-bit arithmetic).
 #'
 #' **Why `k = n` only.** `aux_quant(H, k)` with `k < nrow(H)` describes
 #' coordinate `k` and the blocks `H[i:k, i:k]` given all the other

@@ -39,13 +39,16 @@ the squares of the leading entries of \code{diag(R)}:
 \code{-2 * rev(cumsum(rev(log(diag(R)))))}.
 }
 After the factorisation the work is proportional to \eqn{n^2}: reading the
-rows of \code{R}. \code{aux_quant(solve(S))} costs about seven times as much at
-\eqn{n = 1500} (the inverse, then the factorisations of \code{aux_quant()}),
-and \code{solve(S)} is symmetric only to rounding, which for an ill-conditioned
-kernel matrix sends \code{aux_quant()} to its route for asymmetric matrices;
-for a squared-exponential kernel with a nugget of \code{1e-6} its standard
-deviations are then about \code{1e-3} off, and those of this function within
-rounding.
+rows of \code{R}. \code{aux_quant(solve(S))} costs several times as much on R's
+reference BLAS (about 7 times at \eqn{n = 1500}, 12 at \eqn{n = 2000}: the
+inverse, then the factorisations of \code{aux_quant()}), and \code{solve(S)} is
+symmetric only to rounding, which for an ill-conditioned kernel matrix
+sends \code{aux_quant()} to its route for asymmetric matrices. For a
+squared-exponential kernel \code{exp(-d^2)} with a nugget of \code{1e-6} on 100
+points of \eqn{[0, 10]} (condition number 1.7e7) the standard deviations
+of \code{aux_quant(solve(S))} are then 3e-5 off, those of
+\code{aux_quant((H + t(H)) / 2)} 1e-8, and those of this function 1.5e-10
+(against 256-bit arithmetic).
 
 \strong{Why \code{k = n} only.} \code{aux_quant(H, k)} with \code{k < nrow(H)} describes
 coordinate \code{k} and the blocks \code{H[i:k, i:k]} given all the other

@@ -32,9 +32,11 @@ gaussian_cases <- function() {
     list(name = "AR(2), from S", S = ar2$S, q = aux_quant_cov(ar2$S), mean = 0, given = 30, ar2 = ar2),
     list(name = "AR(2), from H", S = ar2$S, q = aux_quant(solve(ar2$S)), mean = 0, given = 1, ar2 = ar2),
     list(name = "Matern on 200 points, from S", S = grid_covariance(200, "matern"),
-         q = aux_quant_cov(grid_covariance(200, "matern")), mean = sin(1:200), given = 150),
+         q = aux_quant_cov(grid_covariance(200, "matern")), mean = sin(1:200), given = 60),
     list(name = "lattice precision, from H", S = solve(lattice), q = aux_quant(lattice),
-         mean = -2, given = 20)
+         mean = -2, given = 20),
+    list(name = "two coordinates, from S", S = matrix(c(2, 0.6, 0.6, 1), 2),
+         q = aux_quant_cov(matrix(c(2, 0.6, 0.6, 1), 2)), mean = c(1, -1), given = 1)
   )
 }
 
