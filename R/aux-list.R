@@ -69,8 +69,8 @@ aux_list_size <- function(q, call) {
   if (!all(is.finite(logdet)) || any(abs(logdet - implied) > 1e-3 * (1 + abs(implied)))) {
     fail(call, "the log-determinants q[[n + 1]] do not follow from the standard deviations ",
          "q[[1]]: a list of aux_quant(H, k) with k < nrow(H) describes coordinate k given all ",
-         "the others, not a model of k coordinates; use aux_quant(H) with k = nrow(H), or ",
-         "aux_quant(solve(solve(H)[1:k, 1:k])) for the first k coordinates alone")
+         "the others, not a model of k coordinates: use aux_quant(H) with k = nrow(H), or ",
+         "aux_quant_cov(solve(H)[1:k, 1:k]) for the first k coordinates alone")
   }
   n
 }
@@ -86,7 +86,7 @@ mean_vector <- function(mean, n, call) {
 # Values of `width` coordinates as a matrix, one row per observation: a vector of `width`
 # numbers is one row. Non-finite values are refused.
 observation_rows <- function(x, width, name, call) {
-  if (!is.numeric(x) || (is.matrix(x) && ncol(x) != width) || (!is.matrix(x) && length(x) != width)) {
+  if (!is.numeric(x) || (if (is.matrix(x)) ncol(x) else length(x)) != width) {
     fail(call, "`", name, "` must be ", width, " numbers or a matrix of ", width,
          " columns, one row per observation")
   }

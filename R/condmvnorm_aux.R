@@ -84,5 +84,7 @@ condmvnorm_aux <- function(q, given, mean = 0, cov = FALSE) {
   list(mean = if (is.matrix(given)) centre else c(centre),
        sd = sqrt(variance),
        cov = covariance,
-       q = if (d - m >= 2L) c(list(matrix(sd[later])), q[(m + 2L):d], list(matrix(q[[d + 1L]][later]))))
+       q = if (d - m >= 2L) {
+         c(list(matrix(sd[later])), q[(m + 2L):d], list(matrix(q[[d + 1L]][later])))
+       })
 }

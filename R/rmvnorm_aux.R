@@ -12,7 +12,7 @@
 #' the other: row \eqn{r} uses the \eqn{r}-th run of `length(q) - 1` values of
 #' `rnorm()`, so `set.seed()` reproduces the draws, the first rows do not
 #' change with `n`, and `set.seed(s); rmvnorm_aux(n, q, mean)` equals
-#' `set.seed(s); mean + matrix(rnorm(n * d), n, d, byrow = TRUE) %*% chol(S)`
+#' `set.seed(s); rep(mean, each = n) + matrix(rnorm(n * d), n, d, byrow = TRUE) %*% chol(S)`
 #' for the covariance matrix `S` of the list and `d = ncol(S)`.
 #'
 #' @param n The number of draws, a single non-negative whole number.

@@ -51,8 +51,8 @@ S <- grid_covariance(100, "gaussian")
 H <- solve(S)
 sd <- sqrt(Rmpfr::asNumeric(mp_eliminate(S, pivoting = FALSE)$pivots))
 error <- function(q) max(abs(c(q[[1]]) - sd) / sd)
-cat(sprintf("\nsquared-exponential kernel, nugget 1e-6, n = 100, kappa(S) = %.2g: relative error of the sd\n",
-            kappa(S, exact = TRUE)))
+cat(sprintf("\nsquared-exponential kernel, nugget 1e-6, n = 100, kappa(S) = %.2g: %s\n",
+            kappa(S, exact = TRUE), "relative error of the sd"))
 print(signif(c("aux_quant(solve(S))" = error(aux_quant(H)),
                "aux_quant((H + t(H)) / 2)" = error(aux_quant((H + t(H)) / 2)),
                "aux_quant_cov(S)" = error(aux_quant_cov(S))), 2))

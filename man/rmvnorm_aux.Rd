@@ -32,7 +32,7 @@ The standard normals come from R's random-number generator, one draw after
 the other: row \eqn{r} uses the \eqn{r}-th run of \code{length(q) - 1} values of
 \code{rnorm()}, so \code{set.seed()} reproduces the draws, the first rows do not
 change with \code{n}, and \verb{set.seed(s); rmvnorm_aux(n, q, mean)} equals
-\verb{set.seed(s); mean + matrix(rnorm(n * d), n, d, byrow = TRUE) \%*\% chol(S)}
+\verb{set.seed(s); rep(mean, each = n) + matrix(rnorm(n * d), n, d, byrow = TRUE) \%*\% chol(S)}
 for the covariance matrix \code{S} of the list and \code{d = ncol(S)}.
 }
 \examples{

@@ -24,13 +24,16 @@ lattice_precision <- function(side = 6) {
 gaussian_cases <- function() {
   ar2 <- ar2_case()
   lattice <- lattice_precision()
+  correlations <- Harman23.cor$cov
   list(
-    list(name = "correlations, from S", S = Harman23.cor$cov, q = aux_quant_cov(Harman23.cor$cov),
+    list(name = "correlations, from S", S = correlations, q = aux_quant_cov(correlations),
          mean = 1:8, given = 3),
-    list(name = "correlations, from H", S = Harman23.cor$cov, q = aux_quant(solve(Harman23.cor$cov)),
+    list(name = "correlations, from H", S = correlations, q = aux_quant(solve(correlations)),
          mean = 0, given = 7),
-    list(name = "AR(2), from S", S = ar2$S, q = aux_quant_cov(ar2$S), mean = 0, given = 30, ar2 = ar2),
-    list(name = "AR(2), from H", S = ar2$S, q = aux_quant(solve(ar2$S)), mean = 0, given = 1, ar2 = ar2),
+    list(name = "AR(2), from S", S = ar2$S, q = aux_quant_cov(ar2$S), mean = 0, given = 30,
+         ar2 = ar2),
+    list(name = "AR(2), from H", S = ar2$S, q = aux_quant(solve(ar2$S)), mean = 0, given = 1,
+         ar2 = ar2),
     list(name = "Matern on 200 points, from S", S = grid_covariance(200, "matern"),
          q = aux_quant_cov(grid_covariance(200, "matern")), mean = sin(1:200), given = 60),
     list(name = "lattice precision, from H", S = solve(lattice), q = aux_quant(lattice),
@@ -73,7 +76,8 @@ test_that("draws, densities and conditional distributions agree with base R", {
     covariance <- S[a, a] - S21 %*% solve(S11, t(S21))
     expect_equal(conditional$mean, t(mu[a] + S21 %*% solve(S11, t(given) - mu[b])),
                  tolerance = 1e-10, label = label("conditional means"))
-    expect_equal(conditional$cov, covariance, tolerance = 1e-10, label = label("conditional covariance"))
+    expect_equal(conditional$cov, covariance, tolerance = 1e-10,
+                 label = label("conditional covariance"))
     expect_equal(conditional$sd, sqrt(diag(covariance)), tolerance = 1e-10,
                  label = label("conditional standard deviations"))
     expect_equal(condmvnorm_aux(case$q, given[1, ], case$mean)$mean, conditional$mean[1, ],
