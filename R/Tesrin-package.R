@@ -1,4 +1,5 @@
 #' @keywords internal
 #' @useDynLib Tesrin
 #' @importFrom Rcpp evalCpp
+#' @importFrom stats rnorm
 "_PACKAGE"

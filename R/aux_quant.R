@@ -42,7 +42,8 @@
 #' (\eqn{e_i} is \eqn{x_i} less its mean given the earlier coordinates):
 #' drawing \eqn{x} coordinate by coordinate, the Gaussian log-density, the
 #' conditional means and every regression on the earlier coordinates follow
-#' from the list, as `vignette("Tesrin")` shows.
+#' from the list: [rmvnorm_aux()], [dmvnorm_aux()] and [condmvnorm_aux()] do
+#' the first three, and `vignette("Tesrin")` shows them all.
 #'
 #' **`k` smaller than `nrow(H)`.** The statements above hold for
 #' `k = nrow(H)` only. With a smaller `k`, entries 1 to `k - 1` of element 1
@@ -235,10 +236,12 @@
 #' R's own errors during the call (memory running out while `H` is coerced,
 #' a locked `.Random.seed`) reach the caller in R's own words.
 #'
-#' @seealso `vignette("Tesrin")` for drawing from the model, its log-density,
-#'   conditional means and regressions, on real data; [chol()], [chol2inv()]
-#'   and [determinant()], which give the same quantities one at a time for a
-#'   symmetric `H`.
+#' @seealso [aux_quant_cov()] for the list from a covariance matrix;
+#'   [rmvnorm_aux()], [dmvnorm_aux()] and [condmvnorm_aux()] for draws, the
+#'   density and the distribution of later coordinates given the first ones;
+#'   `vignette("Tesrin")` for them and for regressions, on real data;
+#'   [chol()], [chol2inv()] and [determinant()], which give the same
+#'   quantities one at a time for a symmetric `H`.
 #' @export
 #' @examples
 #' H <- solve(Harman23.cor$cov) # precision matrix of eight body measurements

@@ -6,7 +6,7 @@
 \alias{Tesrin-package}
 \title{Tesrin: Conditional Standard Deviations, Block Coefficients and Log-Determinants of Precision Matrices}
 \description{
-From a symmetric positive-definite precision matrix and a count k, computes the auxiliary quantities of its first k coordinates: the standard deviation of every coordinate given the earlier ones under the covariance matrix, the coefficient vector of every trailing diagonal block against the piece of column just left of it, and the log-determinants of the trailing diagonal blocks. The work is done in compiled code with 'Armadillo' on the 'LAPACK' and 'BLAS' of the R installation.
+From a symmetric positive-definite precision matrix and a count k, computes the auxiliary quantities of its first k coordinates: the standard deviation of every coordinate given the earlier ones under the covariance matrix, the coefficient vector of every trailing diagonal block against the piece of column just left of it, and the log-determinants of the trailing diagonal blocks. The work is done in compiled code with 'Armadillo' on the 'LAPACK' and 'BLAS' of the R installation. The same list comes from a covariance matrix through one Cholesky factorisation, and functions over the list draw from the Gaussian vector, evaluate its density and give the distribution of later coordinates given the first ones.
 }
 \author{
 \strong{Maintainer}: Tesrin developers \email{tesrin@example.org}

@@ -73,7 +73,8 @@ independent innovations \eqn{e_i} of standard deviation \code{q[[1]][i]}
 (\eqn{e_i} is \eqn{x_i} less its mean given the earlier coordinates):
 drawing \eqn{x} coordinate by coordinate, the Gaussian log-density, the
 conditional means and every regression on the earlier coordinates follow
-from the list, as \code{vignette("Tesrin")} shows.
+from the list: \code{\link[=rmvnorm_aux]{rmvnorm_aux()}}, \code{\link[=dmvnorm_aux]{dmvnorm_aux()}} and \code{\link[=condmvnorm_aux]{condmvnorm_aux()}} do
+the first three, and \code{vignette("Tesrin")} shows them all.
 
 \strong{\code{k} smaller than \code{nrow(H)}.} The statements above hold for
 \code{k = nrow(H)} only. With a smaller \code{k}, entries 1 to \code{k - 1} of element 1
@@ -274,8 +275,10 @@ conditionMessage(e)
 class(e)
 }
 \seealso{
-\code{vignette("Tesrin")} for drawing from the model, its log-density,
-conditional means and regressions, on real data; \code{\link[=chol]{chol()}}, \code{\link[=chol2inv]{chol2inv()}}
-and \code{\link[=determinant]{determinant()}}, which give the same quantities one at a time for a
-symmetric \code{H}.
+\code{\link[=aux_quant_cov]{aux_quant_cov()}} for the list from a covariance matrix;
+\code{\link[=rmvnorm_aux]{rmvnorm_aux()}}, \code{\link[=dmvnorm_aux]{dmvnorm_aux()}} and \code{\link[=condmvnorm_aux]{condmvnorm_aux()}} for draws, the
+density and the distribution of later coordinates given the first ones;
+\code{vignette("Tesrin")} for them and for regressions, on real data;
+\code{\link[=chol]{chol()}}, \code{\link[=chol2inv]{chol2inv()}} and \code{\link[=determinant]{determinant()}}, which give the same
+quantities one at a time for a symmetric \code{H}.
 }

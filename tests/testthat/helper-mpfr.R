@@ -4,7 +4,8 @@
 
 # Gaussian elimination of A, with row pivoting when `pivoting`, carried along to the columns
 # of B: the pivots (an mpfr vector) and, when B is given, the solution of A X = B (an mpfr
-# vector in column-major order). A may also be an n x n mpfr vector in column-major order.
+# vector in column-major order), and the eliminated A, upper triangular (an mpfr vector in
+# column-major order). A may also be an n x n mpfr vector in column-major order.
 mp_eliminate <- function(A, B = NULL, pivoting = TRUE, n = nrow(A)) {
   a <- if (inherits(A, "mpfr")) A else Rmpfr::mpfr(c(cbind(A, B)), 256) # n x w, column-major
   w <- length(a) / n
@@ -42,7 +43,7 @@ mp_eliminate <- function(A, B = NULL, pivoting = TRUE, n = nrow(A)) {
     }
     solution <- a[block(1:n, rhs)]
   }
-  list(pivots = pivots, solution = solution)
+  list(pivots = pivots, solution = solution, upper = a[block(1:n, 1:n)])
 }
 
 # The auxiliary quantities of H (k = n) in 256 bits, rounded to double at the end.
@@ -64,4 +65,18 @@ mp_aux_quant <- function(H) {
   }
   block_logdet[n] <- log(H[n, n])
   c(list(matrix(sqrt(cond_var))), middle, list(H[n, n - 1] / H[n, n]), list(matrix(block_logdet)))
+}
+
+# The list of the Gaussian vector with covariance S, from S in 256 bits, rounded to double at
+# the end. S = L D L' is eliminated in order without pivoting to U = D L': the pivots are the
+# squared standard deviations, row i of U over its pivot is column i of L, and
+# log det H[i:n, i:n] = -sum(log(pivots[i:n])).
+mp_aux_quant_cov <- function(S) {
+  n <- nrow(S)
+  e <- mp_eliminate(S, pivoting = FALSE)
+  column <- function(i) -Rmpfr::asNumeric(e$upper[i + (i:(n - 1)) * n] / e$pivots[i])
+  middle <- lapply(seq_len(n - 2), function(i) matrix(column(i)))
+  block_logdet <- Rmpfr::asNumeric(-rev(cumsum(rev(log(e$pivots)))))
+  c(list(matrix(Rmpfr::asNumeric(sqrt(e$pivots)))), middle, list(column(n - 1)),
+    list(matrix(block_logdet)))
 }

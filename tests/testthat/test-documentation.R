@@ -104,3 +104,16 @@ test_that("the console line goes to standard output, as documented", {
   rownames(q[[1]]) <- colnames(H)
   expect_identical(rownames(q[[1]])[1], "height")
 })
+
+test_that("the README's Matern example of the functions over the list prints what it shows", {
+  x <- seq(0, 10, length.out = 500)
+  d <- abs(outer(x, x, "-"))
+  S <- (1 + sqrt(3) * d / 2) * exp(-sqrt(3) * d / 2) + diag(1e-6, 500)
+  q <- aux_quant_cov(S)
+  set.seed(1)
+  fields <- rmvnorm_aux(1000, q)
+  expect_identical(dim(fields), c(1000L, 500L))
+  expect_identical(round(dmvnorm_aux(fields[1:3, ], q, log = TRUE), 2), c(1993.24, 1969.42, 1994.52))
+  expect_identical(round(condmvnorm_aux(q, fields[1, 1:400])$sd[1:5], 4),
+                   c(0.0044, 0.0096, 0.0159, 0.0231, 0.0310))
+})
