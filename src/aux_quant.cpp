@@ -200,7 +200,8 @@ void forward_cholesky(arma::mat lower) {
 // the block route, whose own steps raise the errors in their order.
 //
 // The conditional variances always come from the factor of the whole lower triangle.
-Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original) {
+Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original,
+                                aux_quant_plan& taken) {
   if (H.n_rows != H.n_cols) fail<std::logic_error>(not_square);
   const uword n = H.n_rows, m = static_cast<uword>(k);
   const double* entries = original != nullptr ? original : H.memptr();
@@ -229,6 +230,7 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original) {
                         sufficient_bound(reading.asymmetry, n),
                         sufficient_bound(reading.leading_asymmetry, m));
     if (band_serves(reading, n, m, band)) {
+      taken = {"banded", "band", true, band.bounds().one_norm, band.bounds().two_norm};
       band.forward_cholesky();
       Rcpp::checkUserInterrupt();
       return band.auxiliary_quantities(h_last, h_before);
@@ -238,11 +240,15 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original) {
   Rcpp::List result(new_list(m + 1));
   lower_factor lower(H, in_storage, turned, result, original);
   const plan chosen = choose_plan(reading, n, m, lower);
+  taken.one_norm = lower.bounds().one_norm;
+  taken.two_norm = lower.bounds().two_norm;
   if (chosen.pass_by_pass) {
     lower.restore();
     result = Rcpp::List();  // released
     return block_route(H, m);
   }
+  taken.route = "factor";
+  taken.forward_cholesky = chosen.forward_cholesky;
   if (chosen.forward_cholesky) {
     forward_cholesky(lower.lower_triangle());
     Rcpp::checkUserInterrupt();
@@ -305,6 +311,10 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original) {
   if (m == n && !chosen.whole_symmetric) {
     block_logdet(0) = factored ? arma::accu(log_abs_pivot) : log_abs_det(H);
   }
+  const char* const trailing_names[] = {"whole factor", "leading factor", "stored entries",
+                                        "block solves"};
+  if (!factored) trailing = trailing_route::block_solves;
+  taken.trailing = trailing_names[static_cast<int>(trailing)];
   if (factored) {
     trailing_blocks_by_inverse(inverse, pivot, log_abs_pivot, block_logdet, result);
   } else {
@@ -336,14 +346,15 @@ void finish(double h_last, double h_before, arma::vec& cond_var, arma::vec& bloc
 
 }  // namespace tesrin
 
-Rcpp::List aux_quant(arma::mat H, int k, const double* original) {
+Rcpp::List aux_quant(arma::mat H, int k, const double* original, aux_quant_plan* plan) {
   if (k < 0) {
     throw std::invalid_argument(k == NA_INTEGER ? "k must not be negative or NA, but is NA"
                                                 : "k must not be negative, but is " +
                                                       std::to_string(k));
   }
   try {
-    return tesrin::auxiliary_quantities(H, k, original);
+    aux_quant_plan unused;
+    return tesrin::auxiliary_quantities(H, k, original, plan != nullptr ? *plan : unused);
   } catch (const std::bad_alloc&) {  // # nocov start: in the suite's child processes
     fail_out_of_memory();              // limited to too little memory, which coverage misses
   }  // # nocov end

@@ -27,11 +27,25 @@ void* acquire_memory(std::size_t bytes);
 #include <new>
 #include <string>
 
+// What a call decided, as the route choice took it: the route, where the conditional
+// variances and the trailing blocks came from, whether the forward factorisation ran, and the
+// bounds on ||H_s^-1|| that the decisions rested on (infinite where none was had).
+struct aux_quant_plan {
+  std::string route = "block";         // "banded", "factor" or "block"
+  std::string trailing = "block";      // "band", "whole factor", "leading factor",
+                                       // "stored entries", "block solves" or "block"
+  bool forward_cholesky = false;       // run by the fast routes (the block route always runs it)
+  double one_norm = arma::datum::inf;  // the bounds for the whole H
+  double two_norm = arma::datum::inf;
+};
+
 // The auxiliary quantities list of the leading k coordinates of the precision matrix H. Where
 // `original` is null, H holds the precision matrix; otherwise H is only of its size, and
 // `original` holds the caller's matrix itself, the same doubles in the same order: never
-// written, it is read before H is filled from it and again where H no longer holds it.
-Rcpp::List aux_quant(arma::mat H, int k, const double* original = nullptr);
+// written, it is read before H is filled from it and again where H no longer holds it. Where
+// `plan` is given, what the call decides is written to it as it goes.
+Rcpp::List aux_quant(arma::mat H, int k, const double* original = nullptr,
+                     aux_quant_plan* plan = nullptr);
 
 namespace tesrin {
 
