@@ -166,17 +166,26 @@ class rng_scope {
   bool entered_ = false;
 };
 
-SEXP call_aux_quant(SEXP H, SEXP k, rng_scope& scope) {
+SEXP call_aux_quant(SEXP H, SEXP k, rng_scope& scope, aux_quant_plan* plan = nullptr) {
   Rcpp::RObject result;
   scope.enter();
   const int count = as_count(k);
   {
     const double* original = nullptr;
     arma::mat matrix_copy = matrix_copy_of(H, &original);
-    result = aux_quant(std::move(matrix_copy), count, original);
+    result = aux_quant(std::move(matrix_copy), count, original, plan);
   }
   scope.leave();  // on an R error here, the handle releases the list as the error passes
   return result;
+}
+
+// list(route, trailing, forward_cholesky, one_norm, two_norm) of what the call decided.
+SEXP plan_list(const aux_quant_plan& plan) {
+  Rcpp::List out = Rcpp::List::create(
+      Rcpp::Named("route") = plan.route, Rcpp::Named("trailing") = plan.trailing,
+      Rcpp::Named("forward_cholesky") = plan.forward_cholesky,
+      Rcpp::Named("one_norm") = plan.one_norm, Rcpp::Named("two_norm") = plan.two_norm);
+  return out;
 }
 
 // Whether `call` is our own tryCatch(evalq(sys.calls(), <global env>), error = identity,
@@ -250,16 +259,17 @@ SEXP error_condition(const std::exception& e) {
   });
 }
 
-}  // namespace
-
-extern "C" SEXP Tesrin_aux_quant(SEXP H, SEXP k) {
+// The call as the entry points make it: `body` inside the random-number scope, and every failure
+// turned into the R error or interrupt it stands for once the C++ frames are gone.
+template <class Body>
+SEXP guarded_call(Body body) {
   rng_scope scope;
   SEXP stop_argument = R_NilValue;
   SEXP r_error = R_NilValue;  // the unwind token of an R error met on the way
   bool interrupted = false;
   std::exception_ptr failure;  // keeps the exception alive until its condition is built
   try {
-    return call_aux_quant(H, k, scope);
+    return body(scope);
   } catch (Rcpp::internal::InterruptedException&) {
     interrupted = true;
   } catch (Rcpp::LongjumpException& jump) {
@@ -307,4 +317,20 @@ extern "C" SEXP Tesrin_aux_quant(SEXP H, SEXP k) {
   Rf_eval(stop_call, R_GlobalEnv);
   UNPROTECT(2);       // # nocov: stop() does not return
   return R_NilValue;  // # nocov
+}
+
+}  // namespace
+
+extern "C" SEXP Tesrin_aux_quant(SEXP H, SEXP k) {
+  return guarded_call([&](rng_scope& scope) { return call_aux_quant(H, k, scope); });
+}
+
+// What Tesrin_aux_quant(H, k) decides, for the tests: the call is made in full, and where it
+// ends with a list, the plan it took is returned in its place; its failures are the same.
+extern "C" SEXP Tesrin_aux_quant_plan(SEXP H, SEXP k) {
+  return guarded_call([&](rng_scope& scope) {
+    aux_quant_plan plan;
+    call_aux_quant(H, k, scope, &plan);
+    return plan_list(plan);
+  });
 }

@@ -56,11 +56,12 @@ const double eps = std::numeric_limits<double>::epsilon();
 // from the reversed factor F. It is (Demmel) when the smallest eigenvalue of H_s exceeds
 // n gamma / (1 - gamma), gamma = (n+1) u / (1 - (n+1) u), u = eps/2, and no result underflows.
 // The bound is that of the computed F' F = J H J + dH, |dH| <= gamma |F'| |F|, whose scaled
-// 2-norm is at most n gamma (1 + gamma); the margin of 10 covers it, leaving the smallest
-// eigenvalue of H_s above 8 n gamma / (1 - gamma).
+// 2-norm is at most n gamma (1 + gamma): with the margin of 3, the smallest eigenvalue of H_s
+// is above 3 n gamma / (1 - gamma) - n gamma (1 + gamma), which exceeds n gamma / (1 - gamma)
+// by n gamma (1 + gamma^2) / (1 - gamma), far more than the bound's own rounding.
 bool forward_cholesky_vouched(uword n, double two_norm) {
   const double unit = (n + 1.0) * eps / 2, gamma = unit / (1 - unit);
-  return 10 * n * gamma / (1 - gamma) * two_norm < 1;
+  return 3 * n * gamma / (1 - gamma) * two_norm < 1;
 }
 
 // Whether a matrix of order m may be read from its lower triangle alone. That answers for the

@@ -253,6 +253,14 @@ test_that("each decision of the route choice and of the guard shows from both si
     q <- aux_quant(H, k)
     blocks <- by_blocks(H, k)
     lower <- but_log_det_H(aux_quant(lower_symmetric(H), k), k, nrow(H))
+    plan <- Tesrin:::aux_quant_plan(H, k)
+    expect_true(switch(case[[4]],
+                       "block route" = plan$route == "block",
+                       "block solves" = plan$trailing == "block solves",
+                       "cubic" = plan$route %in% c("factor", "banded") && plan$trailing != "block solves",
+                       "lower triangle" = plan$trailing %in% c("whole factor", "leading factor", "band"),
+                       "stored entries" = plan$trailing == "stored entries"),
+                label = paste(label, ": the plan,", plan$route, plan$trailing))
     switch(case[[4]],
            "block route" = expect_identical(q, blocks, label = label),
            "block solves" = expect_identical(q[-1], blocks[-1], label = label),
