@@ -119,13 +119,8 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original) {
   // Where the banded route declines, the dense routes decide afresh.
   if (banded) {
     banded_factors band(H, m, reading.bandwidth, reading.leading_bandwidth);
-    if (band.factored() && band.inverse_norm() < singular_inverse_norm &&
-        symmetric_enough(reading.asymmetry, band.inverse_norm(), n) &&
-        symmetric_enough(reading.leading_asymmetry, band.leading_inverse_norm(), m)) {
-      if (!forward_cholesky_vouched(n, band.inverse_norm())) band.forward_cholesky();
-      Rcpp::checkUserInterrupt();
-      return band.auxiliary_quantities(h_last, h_before);
-    }
+    Rcpp::List result;
+    if (banded_route(band, reading, n, m, h_last, h_before, result)) return result;
   }
 
   // What a bound nu on ||H_s^-1||_1 from above settles as the estimate would, below.
@@ -192,6 +187,20 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original) {
 }
 
 }  // namespace
+
+bool banded_route(banded_factors& band, const matrix_reading& reading, uword n, uword m,
+                  double h_last, double h_before, Rcpp::List& result) {
+  if (!fast_routes_allowed) return false;
+  if (band.factored() && band.inverse_norm() < singular_inverse_norm &&
+      symmetric_enough(reading.asymmetry, band.inverse_norm(), n) &&
+      symmetric_enough(reading.leading_asymmetry, band.leading_inverse_norm(), m)) {
+    if (!forward_cholesky_vouched(n, band.inverse_norm())) band.forward_cholesky();
+    Rcpp::checkUserInterrupt();
+    result = band.auxiliary_quantities(h_last, h_before);
+    return true;
+  }
+  return false;
+}
 
 void check_count(uword n, uword m) {
   if (m == 0 || n == 0 || m > n || m == 1) fail<std::logic_error>(out_of_bounds);

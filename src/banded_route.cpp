@@ -39,10 +39,10 @@ bool band_cholesky(char uplo, arma::mat& band) {
 
 // The upper band of A = J H_m J, width b, read from the lower triangle of H: A(j-d, j) =
 // H(m-1-j+d, m-1-j), entry d of column m-1-j below the diagonal.
-arma::mat rotated_band(const arma::mat& H, uword m, uword b) {
+arma::mat rotated_band(const lower_columns& H, uword m, uword b) {
   arma::mat band(b + 1, m, arma::fill::zeros);
   for (uword j = 0; j < m; ++j) {
-    const double* column = H.colptr(m - 1 - j) + (m - 1 - j);
+    const double* column = H.column(m - 1 - j);
     for (uword d = 0; d <= std::min(b, j); ++d) band(b - d, j) = column[d];
   }
   return band;
@@ -108,14 +108,21 @@ bool banded_pays(uword n, uword bandwidth) { return 16 * bandwidth <= n; }
 
 banded_factors::banded_factors(arma::mat& H, uword m, uword bandwidth,
                                uword leading_bandwidth)
-    : H_(H), m_(m), bandwidth_(bandwidth) {
-  const uword n = H.n_rows;
-  const arma::vec diagonal = H.diag();
-  whole_ = rotated_band(H, n, bandwidth);
+    : banded_factors(H, {H.memptr(), H.n_rows + 1}, H.n_rows, m, bandwidth, leading_bandwidth) {}
+
+banded_factors::banded_factors(arma::mat& band, uword n, uword m, uword bandwidth,
+                               uword leading_bandwidth)
+    : banded_factors(band, {band.memptr(), band.n_rows}, n, m, bandwidth, leading_bandwidth) {}
+
+banded_factors::banded_factors(arma::mat& storage, lower_columns lower, uword n, uword m,
+                               uword bandwidth, uword leading_bandwidth)
+    : H_(storage), lower_(lower), n_(n), m_(m), bandwidth_(bandwidth) {
+  const arma::vec diagonal = lower.diagonal(n);
+  whole_ = rotated_band(lower, n, bandwidth);
   if (!band_cholesky('U', whole_)) return;
   inverse_norm_ = band_inverse_norm(whole_, reversed_root_diagonal(diagonal));
   if (m < n) {
-    leading_ = rotated_band(H, m, leading_bandwidth);
+    leading_ = rotated_band(lower, m, leading_bandwidth);
     if (!band_cholesky('U', leading_)) return;
     leading_inverse_norm_ =
         band_inverse_norm(leading_, reversed_root_diagonal(diagonal.head(m)));
@@ -134,10 +141,10 @@ banded_factors::banded_factors(arma::mat& H, uword m, uword bandwidth,
 // reference LAPACK or OpenBLAS; beyond that OpenBLAS parted on 10 of 3000, at the last pivot
 // of a matrix singular to working precision, which the block route decides.
 void banded_factors::forward_cholesky() const {
-  const uword n = H_.n_rows, b = bandwidth_;
+  const uword n = n_, b = bandwidth_;
   arma::mat band(b + 1, n, arma::fill::zeros);
   for (uword j = 0; j < n; ++j) {
-    const double* column = H_.colptr(j) + j;
+    const double* column = lower_.column(j);
     std::copy(column, column + std::min(b + 1, n - j), band.colptr(j));
   }
   if (!band_cholesky('L', band)) fail<std::runtime_error>(not_positive_definite);
@@ -147,7 +154,7 @@ void banded_factors::forward_cholesky() const {
 // before the list's slots are allocated: the call holds no more than H and the list at once,
 // as the dense factor route does.
 Rcpp::List banded_factors::auxiliary_quantities(double h_last, double h_before) {
-  const uword n = H_.n_rows, m = m_;
+  const uword n = n_, m = m_;
   arma::vec cond_var(m, arma::fill::zeros);
   arma::vec block_logdet(m, arma::fill::zeros);
   const arma::vec whole_pivot = whole_.row(whole_.n_rows - 1).t();

@@ -161,6 +161,20 @@ Rcpp::List block_route(const arma::mat& H, uword m);
 // Whether the banded route pays for a matrix of order n with the given bandwidth.
 bool banded_pays(uword n, uword bandwidth);
 
+// The lower triangle of a matrix by columns: column j from its diagonal entry down, at `step`
+// doubles from column j - 1. For H itself the step is n + 1; for its lower band in band
+// storage, band(d, j) = H(j + d, j), it is the band's row count.
+struct lower_columns {
+  const double* data;
+  uword step;
+  const double* column(uword j) const { return data + j * step; }
+  arma::vec diagonal(uword n) const {
+    arma::vec values(n);
+    for (uword j = 0; j < n; ++j) values[j] = *column(j);
+    return values;
+  }
+};
+
 // The reversed Cholesky factors of H and of H_m, of bandwidths `bandwidth` and
 // `leading_bandwidth`, in band storage, with estimates of ||H_s^-1||_1 and of the same for H_m
 // that mean what cholesky_inverse_norm()'s mean. H must outlive the factors; it is read until
@@ -168,6 +182,9 @@ bool banded_pays(uword n, uword bandwidth);
 class banded_factors {
  public:
   banded_factors(arma::mat& H, uword m, uword bandwidth, uword leading_bandwidth);
+  // The same from H's lower band alone, `band`(d, j) = H(j + d, j) for d <= bandwidth (zero
+  // beyond H), of order n; the band takes H's place.
+  banded_factors(arma::mat& band, uword n, uword m, uword bandwidth, uword leading_bandwidth);
   bool factored() const { return factored_; }  // both
   double inverse_norm() const { return inverse_norm_; }
   double leading_inverse_norm() const { return leading_inverse_norm_; }
@@ -178,8 +195,12 @@ class banded_factors {
   Rcpp::List auxiliary_quantities(double h_last, double h_before);
 
  private:
+  banded_factors(arma::mat& storage, lower_columns lower, uword n, uword m, uword bandwidth,
+                 uword leading_bandwidth);
+
   arma::mat& H_;
-  uword m_, bandwidth_;
+  lower_columns lower_;
+  uword n_, m_, bandwidth_;
   arma::mat whole_, leading_;  // F in band storage, leading_ for m < n only
   bool factored_ = false;
   double inverse_norm_ = arma::datum::inf;
@@ -187,6 +208,12 @@ class banded_factors {
 };
 
 // ---- aux_quant.cpp -----------------------------------------------------------------------------
+
+// Whether the banded route serves H, finite and of a bandwidth it pays for, from its band
+// factors and its reading, H_m of order m; if it does, `result` <- the list, and H is gone.
+// Where it declines, the dense routes decide afresh.
+bool banded_route(banded_factors& band, const matrix_reading& reading, uword n, uword m,
+                  double h_last, double h_before, Rcpp::List& result);
 
 // The index error for a count m that does not fit a matrix of order n.
 void check_count(uword n, uword m);

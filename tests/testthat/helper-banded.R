@@ -1,0 +1,24 @@
+# Banded precision matrices, dense: autoregressions and random walks.
+
+# crossprod(L) for L unit lower triangular with `bandwidth` subdiagonals of random entries: the
+# precision of an autoregression of that order, with bandwidth `bandwidth`.
+autoregression_precision <- function(n, bandwidth, seed = n + bandwidth) {
+  set.seed(seed)
+  L <- diag(n)
+  below <- row(L) > col(L) & row(L) - col(L) <= bandwidth
+  L[below] <- runif(sum(below), -0.5, 0.5) / max(bandwidth, 1)
+  crossprod(L)
+}
+
+# The intrinsic random-walk precision of the given order, crossprod of the difference matrix,
+# with `nugget` added to its diagonal (bandwidth `order`).
+random_walk_precision <- function(n, order, nugget) {
+  crossprod(diff(diag(n), differences = order)) + diag(nugget, n)
+}
+
+# One entry `value` at distance `distance` from the diagonal, in the upper triangle or the lower.
+with_entry <- function(H, distance, value, triangle) {
+  at <- nrow(H) %/% 2
+  if (triangle == "upper") H[at, at + distance] <- value else H[at + distance, at] <- value
+  H
+}
