@@ -22,3 +22,13 @@ with_entry <- function(H, distance, value, triangle) {
   if (triangle == "upper") H[at, at + distance] <- value else H[at + distance, at] <- value
   H
 }
+
+# Runs `expr` with the banded route's back substitutions made as `mode` says ("scalar",
+# "panels" or "panels <width>"), or as the package chooses for "".
+with_back_substitution <- function(mode, expr) {
+  old <- Sys.getenv("TESRIN_BACK_SUBSTITUTION", unset = NA)
+  on.exit(if (is.na(old)) Sys.unsetenv("TESRIN_BACK_SUBSTITUTION")
+          else Sys.setenv(TESRIN_BACK_SUBSTITUTION = old))
+  if (nzchar(mode)) Sys.setenv(TESRIN_BACK_SUBSTITUTION = mode) else Sys.unsetenv("TESRIN_BACK_SUBSTITUTION")
+  expr
+}

@@ -60,3 +60,26 @@ test_that("nearly singular banded matrices end as the block route ends", {
     }
   }
 })
+
+test_that("back substitutions by panels agree with the scalar loop and the definitions", {
+  # panels of 7 slots: several panels, and block rows of b that end inside a panel's first rows
+  inputs <- list("b = 1" = autoregression_precision(48, 1),
+                 "b = 8" = autoregression_precision(128, 8),
+                 "b = 25, n = 400" = autoregression_precision(400, 25),
+                 "b = 3, an entry at 4 below only" = with_entry(autoregression_precision(n, 3), 4, 0.05, "lower"))
+  for (label in names(inputs)) {
+    H <- inputs[[label]]
+    for (k in c(3, nrow(H) %/% 2 + 1, nrow(H) - 1, nrow(H))) {
+      scalar <- with_back_substitution("scalar", aux_quant(H, k))
+      for (mode in c("panels", "panels 7")) {
+        what <- sprintf("%s, k = %d, %s", label, k, mode)
+        panels <- with_back_substitution(mode, aux_quant(H, k))
+        expect_equal(panels, scalar, tolerance = 1e-13, label = what)
+        expect_identical(panels[c(1, k, k + 1)], scalar[c(1, k, k + 1)], label = what)
+      }
+    }
+  }
+  H <- autoregression_precision(128, 8)
+  expect_equal(with_back_substitution("panels 7", aux_quant(H)), reference_aux_quant(H),
+               tolerance = 1e-10)
+})

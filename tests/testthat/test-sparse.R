@@ -69,13 +69,17 @@ test_that("sparse matrices end as their dense copies end, for every k", {
     "diagonal with -0 stored below it" = negative_zeros,
     "3 x 3" = as_sparse(matrix(c(2, 1, 0, 1, 2, 1, 0, 1, 2), 3), "CsparseMatrix"),
     "1 x 1" = as_sparse(matrix(2), "generalMatrix"))
-  for (label in names(inputs)) {
-    Q <- inputs[[label]]
-    n <- nrow(Q)
-    dense <- as.matrix(Q)
-    for (k in unique(c(2, 3, n %/% 2, n - 1, n))) {
-      expect_identical(call_ending(Q, k), call_ending(dense, k),
-                       label = sprintf("%s, k = %d", label, k))
+  # the back substitutions as the BLAS has them, and by panels of 7 slots on any BLAS
+  for (mode in c("", "panels 7")) {
+    for (label in names(inputs)) {
+      Q <- inputs[[label]]
+      n <- nrow(Q)
+      dense <- as.matrix(Q)
+      for (k in unique(c(2, 3, n %/% 2, n - 1, n))) {
+        expect_identical(with_back_substitution(mode, call_ending(Q, k)),
+                         with_back_substitution(mode, call_ending(dense, k)),
+                         label = sprintf("%s, k = %d, %s", label, k, mode))
+      }
     }
   }
   # k as the dense call converts it, and refuses it
