@@ -108,12 +108,12 @@ void coefficients_by_back_substitution(const arma::mat& rows, Rcpp::List& result
 
 // From this bandwidth on, the back substitutions are made a panel of up to panel_width slots
 // at a time where the BLAS is a tuned one; a panel's buffers take 3 b panel_width doubles.
-const uword panel_bandwidth = 8;
+const uword panel_bandwidth = 16;
 const uword panel_width = 4096;
 
 // Whether R's BLAS is a tuned one (OpenBLAS, MKL or BLIS, told by a symbol of its own), whose
 // triangular products and solves of order b run several times as fast as the scalar loop on
-// one core, and on every core. The reference BLAS runs them as loops of its own, slower than
+// one core (at n = 4000 and b = 40 on OpenBLAS, 0.04 s against 0.09 s). The reference BLAS runs them as loops of its own, slower than
 // the scalar loop (at n = 10^4 and b = 100, 5.3 s against 2.8 s).
 bool tuned_blas() {
 #if defined(RTLD_DEFAULT)
@@ -129,6 +129,36 @@ bool tuned_blas() {
   return false;
 #endif
 }
+
+// OpenBLAS on one thread for as long as it lives, where it is R's BLAS. The panels' products
+// and solves are small, a few hundred thousand flops each; spread over every core, each call
+// costs more in waking and joining the threads than in its work, and on a loaded machine many
+// times more (at n = 4000 and b = 40, 0.7 s against 0.04 s on one thread, under a load of 40
+// on 15 cores). Restored on the way out, an interrupt's too.
+class single_threaded_blas {
+ public:
+  single_threaded_blas() {
+#if defined(RTLD_DEFAULT)
+    void* get = dlsym(RTLD_DEFAULT, "openblas_get_num_threads");
+    void* set = dlsym(RTLD_DEFAULT, "openblas_set_num_threads");
+    if (get == nullptr || set == nullptr) return;
+    std::memcpy(&get_, &get, sizeof get);
+    std::memcpy(&set_, &set, sizeof set);
+    threads_ = get_();
+    if (threads_ > 1) set_(1);
+#endif
+  }
+  ~single_threaded_blas() {
+    if (threads_ > 1) set_(threads_);
+  }
+  single_threaded_blas(const single_threaded_blas&) = delete;
+  single_threaded_blas& operator=(const single_threaded_blas&) = delete;
+
+ private:
+  int (*get_)() = nullptr;
+  void (*set_)(int) = nullptr;
+  int threads_ = 0;
+};
 
 // The width of the panels the back substitutions of bandwidth b are made by, 0 for the scalar
 // loop. TESRIN_BACK_SUBSTITUTION set to "scalar", "panels" or "panels <width>" decides instead,
@@ -181,6 +211,7 @@ void coefficients_by_panels(const arma::mat& rows, uword columns, Rcpp::List& re
   for (uword i = 1; i + 1 < m; ++i) slot[i] = REAL(VECTOR_ELT(result, i));
   const blas_int ld = b;
   arma::mat known(b, columns), block(b, columns), product(b, columns);
+  const single_threaded_blas one_thread;
   for (uword first = 1; first + 1 < m; first += columns) {
     // column p: slot first + p, a = top - p
     const uword top = m - first, width = std::min(columns, m - 1 - first);
