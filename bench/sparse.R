@@ -96,7 +96,7 @@ if ("--large" %in% args) inputs <- c(inputs, list(list("lattice 200^2", "lattice
 
 table <- do.call(rbind, lapply(inputs, function(i) do.call(measure, unname(i))))
 mode <- Sys.getenv("TESRIN_BACK_SUBSTITUTION")
-cat(sprintf("BLAS: %s; %d cores; back substitutions: %s\n", La_library(), parallel::detectCores(),
+cat(sprintf("LAPACK: %s; %d cores; back substitutions: %s\n", La_library(), parallel::detectCores(),
             if (nzchar(mode)) mode else "as the BLAS has them"))
 cat("seconds are medians over the repetitions; call/floors = call / (memory floor + flop floor)\n\n")
 print(format(table, digits = 3), row.names = FALSE)
