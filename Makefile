@@ -2,7 +2,7 @@
 # make test   install what is missing, build the package and run the test suite
 export R_LIBS := $(CURDIR)/.lib:$(R_LIBS)
 
-.PHONY: main test test-openblas docs-check install bench check gctorture valgrind property large cran-deps sanitizers edge coverage warnings same-results mutants
+.PHONY: main test test-openblas docs-check install bench bench-sparse check gctorture valgrind property large cran-deps sanitizers edge coverage warnings same-results mutants
 
 install:
 	bash tools/install.sh
@@ -19,6 +19,12 @@ test-openblas: install
 
 bench: install
 	Rscript bench/benchmark.R
+
+# the banded route on sparse lattices and AR(p) precisions against its memory and flop floors,
+# with the reference BLAS and with OpenBLAS (the 200 x 200 lattice too: about 20 GB of memory)
+bench-sparse: install
+	Rscript bench/sparse.R
+	bash tools/openblas.sh Rscript bench/sparse.R --large
 
 # release checks
 check:

@@ -141,9 +141,24 @@
 #'
 #' **Names and classes.** The list has no names and the dimension names of
 #' `H` are dropped; label the result yourself, for example
-#' `rownames(q[[1]]) <- colnames(H)[seq_len(k)]`. A \pkg{Matrix} object is
-#' converted with [as.matrix()] first: a sparse one is made dense, which
-#' takes `8 * nrow(H)^2` bytes.
+#' `rownames(q[[1]]) <- colnames(H)[seq_len(k)]`.
+#'
+#' **Sparse matrices.** A sparse double matrix of the \pkg{Matrix} package,
+#' general, symmetric or triangular (`dgCMatrix`, `dsCMatrix`, `dtCMatrix`,
+#' and their triplet and compressed-row forms, which are converted to these),
+#' stands for `as.matrix(H)`: a symmetric one for both of its triangles,
+#' the others with both triangles as stored. Where it is banded as the
+#' banded route above needs (\eqn{b \le n / 16}, symmetric enough, finite
+#' and not singular to working precision), as the precision of a Gaussian
+#' Markov random field on a lattice in natural order or of an AR(p) process
+#' is, its band is read straight from the sparse structure, and the call
+#' needs little more memory than the list itself, `4 * k^2` bytes. Any other
+#' \pkg{Matrix} object is made dense first, which takes `8 * nrow(H)^2`
+#' bytes more and the time of the dense routes; for a sparse matrix that
+#' is not banded, reordering it to a narrow band first (when the order of
+#' the coordinates is yours to choose) is what makes it cheap. Either way the
+#' result, error and console line are those of `aux_quant(as.matrix(H), k)`,
+#' to the bit.
 #'
 #' **The console line.** The errors of the linear algebra (those that name
 #' `inv_sympd()`, `Mat::`, or `matrix multiplication`, and running out of
@@ -153,9 +168,10 @@
 #' for example `invisible(capture.output(q <- try(aux_quant(H), silent = TRUE)))`.
 #'
 #' @param H A square numeric matrix: double, integer, logical, complex (its
-#'   real part is used) or raw. Objects of the \pkg{Matrix} package are
-#'   converted with [as.matrix()] first. Only its `dim` attribute and its
-#'   entries are read.
+#'   real part is used) or raw. Objects of the \pkg{Matrix} package stand
+#'   for [as.matrix()] of them; banded sparse ones are read without it (see
+#'   "Sparse matrices" above). Only its `dim` attribute and its entries are
+#'   read.
 #' @param k The number of leading coordinates to describe, between 2 and
 #'   `nrow(H)`; a single number, truncated toward zero.
 #'
@@ -268,7 +284,28 @@
 #' class(e)
 aux_quant <- function(H, k = NROW(H)) {
   if (inherits(H, "Matrix")) {
+    columns <- compressed_columns(H)
+    if (!is.null(columns)) {
+      return(.Call("Tesrin_aux_quant_sparse", columns@Dim[1L], columns@p, columns@i, columns@x,
+                   k, PACKAGE = "Tesrin"))
+    }
     H <- as.matrix(H)
   }
   .Call("Tesrin_aux_quant", H, k, PACKAGE = "Tesrin")
+}
+
+# A square sparse double matrix of the Matrix package, general, symmetric or triangular, in
+# compressed-column, triplet or compressed-row form, as the dgCMatrix of the same entries, with
+# both triangles and the diagonal stored as as.matrix() gives them; NULL for any other object,
+# and for a side over 65535, which the dense call refuses.
+compressed_columns <- function(H) {
+  forms <- c("CsparseMatrix", "TsparseMatrix", "RsparseMatrix")
+  kinds <- c("generalMatrix", "symmetricMatrix", "triangularMatrix")
+  if (!methods::is(H, "dsparseMatrix") || !any(vapply(forms, methods::is, TRUE, object = H)) ||
+      !any(vapply(kinds, methods::is, TRUE, object = H))) {
+    return(NULL)
+  }
+  d <- dim(H)
+  if (d[1L] != d[2L] || d[1L] > 65535L) return(NULL)
+  methods::as(methods::as(H, "CsparseMatrix"), "generalMatrix")
 }

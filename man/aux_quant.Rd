@@ -8,9 +8,10 @@ aux_quant(H, k = NROW(H))
 }
 \arguments{
 \item{H}{A square numeric matrix: double, integer, logical, complex (its
-real part is used) or raw. Objects of the \pkg{Matrix} package are
-converted with \code{\link[=as.matrix]{as.matrix()}} first. Only its \code{dim} attribute and its
-entries are read.}
+real part is used) or raw. Objects of the \pkg{Matrix} package stand
+for \code{\link[=as.matrix]{as.matrix()}} of them; banded sparse ones are read without it (see
+"Sparse matrices" above). Only its \code{dim} attribute and its entries are
+read.}
 
 \item{k}{The number of leading coordinates to describe, between 2 and
 \code{nrow(H)}; a single number, truncated toward zero.}
@@ -173,9 +174,24 @@ aux_quant(solve(Harman23.cor$cov))[[1]][1]   # 1
 
 \strong{Names and classes.} The list has no names and the dimension names of
 \code{H} are dropped; label the result yourself, for example
-\code{rownames(q[[1]]) <- colnames(H)[seq_len(k)]}. A \pkg{Matrix} object is
-converted with \code{\link[=as.matrix]{as.matrix()}} first: a sparse one is made dense, which
-takes \code{8 * nrow(H)^2} bytes.
+\code{rownames(q[[1]]) <- colnames(H)[seq_len(k)]}.
+
+\strong{Sparse matrices.} A sparse double matrix of the \pkg{Matrix} package,
+general, symmetric or triangular (\code{dgCMatrix}, \code{dsCMatrix}, \code{dtCMatrix},
+and their triplet and compressed-row forms, which are converted to these),
+stands for \code{as.matrix(H)}: a symmetric one for both of its triangles,
+the others with both triangles as stored. Where it is banded as the
+banded route above needs (\eqn{b \le n / 16}, symmetric enough, finite
+and not singular to working precision), as the precision of a Gaussian
+Markov random field on a lattice in natural order or of an AR(p) process
+is, its band is read straight from the sparse structure, and the call
+needs little more memory than the list itself, \code{4 * k^2} bytes. Any other
+\pkg{Matrix} object is made dense first, which takes \code{8 * nrow(H)^2}
+bytes more and the time of the dense routes; for a sparse matrix that
+is not banded, reordering it to a narrow band first (when the order of
+the coordinates is yours to choose) is what makes it cheap. Either way the
+result, error and console line are those of \code{aux_quant(as.matrix(H), k)},
+to the bit.
 
 \strong{The console line.} The errors of the linear algebra (those that name
 \code{inv_sympd()}, \verb{Mat::}, or \verb{matrix multiplication}, and running out of

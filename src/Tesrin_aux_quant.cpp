@@ -259,17 +259,17 @@ SEXP error_condition(const std::exception& e) {
   });
 }
 
-// The call as the entry points make it: `body` inside the random-number scope, and every failure
-// turned into the R error or interrupt it stands for once the C++ frames are gone.
-template <class Body>
-SEXP guarded_call(Body body) {
+// The result that `call` returns inside the random-number scope, or its failure as the R error
+// or interrupt it stands for, raised once the C++ frames are gone.
+template <class Call>
+SEXP entry_point(Call call) {
   rng_scope scope;
   SEXP stop_argument = R_NilValue;
   SEXP r_error = R_NilValue;  // the unwind token of an R error met on the way
   bool interrupted = false;
   std::exception_ptr failure;  // keeps the exception alive until its condition is built
   try {
-    return body(scope);
+    return call(scope);
   } catch (Rcpp::internal::InterruptedException&) {
     interrupted = true;
   } catch (Rcpp::LongjumpException& jump) {
@@ -319,16 +319,46 @@ SEXP guarded_call(Body body) {
   return R_NilValue;  // # nocov
 }
 
+// The sparse matrix of order n given by the compressed columns p, i, x (the slots of a Matrix
+// dgCMatrix, as R's own integer and double vectors) as the core's view of them.
+tesrin::sparse_columns sparse_columns_of(SEXP n, SEXP p, SEXP i, SEXP x) {
+  if (TYPEOF(n) != INTSXP || Rf_length(n) != 1 || INTEGER(n)[0] < 0 || TYPEOF(p) != INTSXP ||
+      Rf_xlength(p) != static_cast<R_xlen_t>(INTEGER(n)[0]) + 1 || TYPEOF(i) != INTSXP ||
+      TYPEOF(x) != REALSXP || Rf_xlength(i) != Rf_xlength(x)) {
+    throw std::invalid_argument("malformed compressed columns");
+  }
+  const int order = INTEGER(n)[0], *start = INTEGER(p), *row = INTEGER(i);
+  bool valid = start[0] == 0 && start[order] == Rf_xlength(i);
+  for (int j = 0; valid && j < order; ++j) valid = start[j] <= start[j + 1];
+  for (int e = 0; valid && e < start[order]; ++e) valid = row[e] >= 0 && row[e] < order;
+  if (!valid) throw std::invalid_argument("malformed compressed columns");
+  return {static_cast<arma::uword>(order), start, row, REAL(x)};
+}
+
 }  // namespace
 
 extern "C" SEXP Tesrin_aux_quant(SEXP H, SEXP k) {
-  return guarded_call([&](rng_scope& scope) { return call_aux_quant(H, k, scope); });
+  return entry_point([&](rng_scope& scope) { return call_aux_quant(H, k, scope); });
+}
+
+// Tesrin_aux_quant_sparse(n, p, i, x, k): the same for the sparse matrix of order n whose
+// compressed columns are p, i and x, converted from a Matrix object in R; it ends as
+// Tesrin_aux_quant(<the dense matrix>, k) ends.
+extern "C" SEXP Tesrin_aux_quant_sparse(SEXP n, SEXP p, SEXP i, SEXP x, SEXP k) {
+  return entry_point([&](rng_scope& scope) {
+    Rcpp::RObject result;
+    scope.enter();
+    const int count = as_count(k);
+    result = aux_quant_sparse(sparse_columns_of(n, p, i, x), count);
+    scope.leave();
+    return static_cast<SEXP>(result);
+  });
 }
 
 // What Tesrin_aux_quant(H, k) decides, for the tests: the call is made in full, and where it
 // ends with a list, the plan it took is returned in its place; its failures are the same.
 extern "C" SEXP Tesrin_aux_quant_plan(SEXP H, SEXP k) {
-  return guarded_call([&](rng_scope& scope) {
+  return entry_point([&](rng_scope& scope) {
     aux_quant_plan plan;
     call_aux_quant(H, k, scope, &plan);
     return plan_list(plan);

@@ -91,13 +91,6 @@ bool symmetric_enough(double asymmetry, double inverse_norm, uword m) {
   return asymmetry * inverse_norm <= 8 * m * eps;  // false for NaN
 }
 
-// The largest bound on ||H_s^-1|| that lets a matrix of order m, with this asymmetry, through
-// both the singularity test and the bounds' part of the symmetry test.
-double sufficient_bound(double asymmetry, uword m) {
-  const double symmetric = 0.5 / (std::sqrt(double(m)) * asymmetry);  // inf for 0
-  return std::min(singular_inverse_norm, symmetric);                  // NaN: nothing suffices
-}
-
 enum class trailing_route {
   whole_factor,    // F of the whole H, inverted in its storage
   leading_factor,  // the reversed Cholesky factor of H_m, if H_m is symmetric enough for it
@@ -230,12 +223,8 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original,
     banded_factors band(H, m, reading.bandwidth, reading.leading_bandwidth,
                         sufficient_bound(reading.asymmetry, n),
                         sufficient_bound(reading.leading_asymmetry, m));
-    if (band_serves(reading, n, m, band)) {
-      taken = {"banded", "band", true, band.bounds().one_norm, band.bounds().two_norm};
-      band.forward_cholesky();
-      Rcpp::checkUserInterrupt();
-      return band.auxiliary_quantities(h_last, h_before);
-    }
+    Rcpp::List result;
+    if (banded_route(band, reading, n, m, h_last, h_before, result, &taken)) return result;
   }
 
   Rcpp::List result(new_list(m + 1));
@@ -327,6 +316,23 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original,
 }
 
 }  // namespace
+
+double sufficient_bound(double asymmetry, uword m) {
+  const double symmetric = 0.5 / (std::sqrt(double(m)) * asymmetry);  // inf for 0
+  return std::min(singular_inverse_norm, symmetric);                  // NaN: nothing suffices
+}
+
+bool banded_route(banded_factors& band, const matrix_reading& reading, uword n, uword m,
+                  double h_last, double h_before, Rcpp::List& result, aux_quant_plan* taken) {
+  if (!fast_routes_allowed || !band_serves(reading, n, m, band)) return false;
+  if (taken != nullptr) {
+    *taken = {"banded", "band", true, band.bounds().one_norm, band.bounds().two_norm};
+  }
+  band.forward_cholesky();
+  Rcpp::checkUserInterrupt();
+  result = band.auxiliary_quantities(h_last, h_before);
+  return true;
+}
 
 void check_count(uword n, uword m) {
   if (m == 0 || n == 0 || m > n || m == 1) fail<std::logic_error>(out_of_bounds);

@@ -49,6 +49,23 @@ Rcpp::List aux_quant(arma::mat H, int k, const double* original = nullptr,
 
 namespace tesrin {
 
+// A square matrix of order n by its compressed columns: the entries of column j are x[e] in
+// rows i[e], p[j] <= e < p[j+1], each row at most once; the others are zero.
+struct sparse_columns {
+  arma::uword n;
+  const int* p;
+  const int* i;
+  const double* x;
+};
+
+}  // namespace tesrin
+
+// The same list for a sparse H: the banded route's where it serves H, read from H's band
+// alone; otherwise aux_quant() of the dense H.
+Rcpp::List aux_quant_sparse(const tesrin::sparse_columns& H, int k);
+
+namespace tesrin {
+
 const char* const not_square = "inv_sympd(): given matrix must be square sized";
 const char* const not_positive_definite =
     "inv_sympd(): matrix is singular or not positive definite";

@@ -7,15 +7,25 @@
 //   w(r) = (F(r, a) - sum_{r < c < a} F(r, c) w(c)) / F(r, r),
 // each sum running over the at most b entries of row r within the band. That back substitution
 // costs O(a b) and fills slot i from its first entry to its last, so the whole list costs
-// O(m^2 b), the order of writing it. Every factor is checked as lapack::potrf checks, and its
-// conditioning bounded as condition.cpp bounds it, so that the route choice reads the band
-// factors as it reads the dense ones.
+// O(m^2 b), the order of writing it; on a tuned BLAS, a panel of consecutive slots shares those
+// substitutions as triangular products and solves of order b (coefficients_by_panels()).
+// Every factor is checked as lapack::potrf checks, and its conditioning bounded as
+// condition.cpp bounds it, so that the route choice reads the band factors as it reads the
+// dense ones.
 
+#include "lapack.h"
 #include "r_list.h"
 #include "routes.h"
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <dlfcn.h>
+#endif
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace tesrin {
 
@@ -39,10 +49,10 @@ bool band_cholesky(char uplo, arma::mat& band) {
 
 // The upper band of A = J H_m J, width b, read from the lower triangle of H: A(j-d, j) =
 // H(m-1-j+d, m-1-j), entry d of column m-1-j below the diagonal.
-arma::mat rotated_band(const arma::mat& H, uword m, uword b) {
+arma::mat rotated_band(const lower_columns& H, uword m, uword b) {
   arma::mat band(b + 1, m, arma::fill::zeros);
   for (uword j = 0; j < m; ++j) {
-    const double* column = H.colptr(m - 1 - j) + (m - 1 - j);
+    const double* column = H.column(m - 1 - j);
     for (uword d = 0; d <= std::min(b, j); ++d) band(b - d, j) = column[d];
   }
   return band;
@@ -156,6 +166,144 @@ void coefficients_by_back_substitution(const arma::mat& rows, Rcpp::List& result
   }
 }
 
+// From this bandwidth on, the back substitutions are made a panel of up to panel_width slots
+// at a time where the BLAS is a tuned one; a panel's buffers take 3 b panel_width doubles.
+const uword panel_bandwidth = 16;
+const uword panel_width = 4096;
+
+// Whether R's BLAS is a tuned one (OpenBLAS, MKL or BLIS, told by a symbol of its own), whose
+// triangular products and solves of order b run several times as fast as the scalar loop on
+// one core (at n = 4000 and b = 40 on OpenBLAS, 0.04 s against 0.09 s). The reference BLAS runs them as loops of its own, slower than
+// the scalar loop (at n = 10^4 and b = 100, 5.3 s against 2.8 s).
+bool tuned_blas() {
+#if defined(RTLD_DEFAULT)
+  static const bool tuned = [] {
+    for (const char* symbol :
+         {"openblas_get_config", "MKL_Get_Max_Threads", "bli_info_get_version_str"}) {
+      if (dlsym(RTLD_DEFAULT, symbol) != nullptr) return true;
+    }
+    return false;
+  }();
+  return tuned;
+#else
+  return false;
+#endif
+}
+
+// OpenBLAS on one thread for as long as it lives, where it is R's BLAS. The panels' products
+// and solves are small, a few hundred thousand flops each; spread over every core, each call
+// costs more in waking and joining the threads than in its work, and on a loaded machine many
+// times more (at n = 4000 and b = 40, 0.7 s against 0.04 s on one thread, under a load of 40
+// on 15 cores). Restored on the way out, an interrupt's too.
+class single_threaded_blas {
+ public:
+  single_threaded_blas() {
+#if defined(RTLD_DEFAULT)
+    void* get = dlsym(RTLD_DEFAULT, "openblas_get_num_threads");
+    void* set = dlsym(RTLD_DEFAULT, "openblas_set_num_threads");
+    if (get == nullptr || set == nullptr) return;
+    std::memcpy(&get_, &get, sizeof get);
+    std::memcpy(&set_, &set, sizeof set);
+    threads_ = get_();
+    if (threads_ > 1) set_(1);
+#endif
+  }
+  ~single_threaded_blas() {
+    if (threads_ > 1) set_(threads_);
+  }
+  single_threaded_blas(const single_threaded_blas&) = delete;
+  single_threaded_blas& operator=(const single_threaded_blas&) = delete;
+
+ private:
+  int (*get_)() = nullptr;
+  void (*set_)(int) = nullptr;
+  int threads_ = 0;
+};
+
+// The width of the panels the back substitutions of bandwidth b are made by, 0 for the scalar
+// loop. TESRIN_BACK_SUBSTITUTION set to "scalar", "panels" or "panels <width>" decides instead,
+// whatever the bandwidth, for the tests and benchmarks.
+uword panel_columns(uword b) {
+  const char* chosen = std::getenv("TESRIN_BACK_SUBSTITUTION");
+  if (chosen != nullptr && std::strcmp(chosen, "scalar") == 0) return 0;
+  if (chosen != nullptr && std::strncmp(chosen, "panels", 6) == 0) {
+    const long width = std::strtol(chosen + 6, nullptr, 10);
+    return b == 0 ? 0 : width > 0 ? static_cast<uword>(width) : panel_width;
+  }
+  return b >= panel_bandwidth && tuned_blas() ? panel_width : 0;
+}
+
+// N = diag(F)^-1 F, unit upper triangular of bandwidth b, from `rows` (N(r, r + d) = rows(d - 1,
+// r)), in blocks of b rows: block q holds, from column 2 b q of the result, the strict upper
+// triangle of the diagonal block D_q = N(qb..qb+b-1, qb..qb+b-1) and then the lower triangle of
+// C_q = N(qb..qb+b-1, qb+b..qb+2b-1), which is all of N's band to the right of D_q. Entries
+// beyond N's order m are zero.
+arma::mat row_blocks(const arma::mat& rows) {
+  const uword m = rows.n_cols, b = rows.n_rows, count = (m + b - 1) / b;
+  arma::mat blocks(b, 2 * b * count, arma::fill::zeros);
+  for (uword q = 0; q < count; ++q) {
+    double* D = blocks.colptr(2 * b * q);
+    double* C = D + b * b;
+    for (uword u = 0; u < b && q * b + u < m; ++u) {
+      const uword r = q * b + u;
+      for (uword d = 1; d <= b && r + d < m; ++d) {
+        const uword v = u + d;
+        (v < b ? D[u + v * b] : C[u + (v - b) * b]) = rows.at(d - 1, r);
+      }
+    }
+  }
+  return blocks;
+}
+
+// The same slots as coefficients_by_back_substitution(), a panel of up to `columns`
+// consecutive slots at a time. With w_i extended by zeros beyond a = m - i, the back
+// substitution of slot i is the solve N w_i = -e_a, and the panel's right-hand sides share N:
+// block row q of the solve, for all of the panel's columns at once, is
+//   D_q W_q = -E_q - C_q W_{q+1},
+// one triangular product and one triangular solve of order b (BLAS-3), from the last block row
+// to the first. A column whose a lies above block row q is zero there and left out. The sums
+// are those of the scalar loop in another order, so the slots agree with it to rounding.
+void coefficients_by_panels(const arma::mat& rows, uword columns, Rcpp::List& result) {
+  const uword m = rows.n_cols, b = rows.n_rows;
+  allocate_middle(result, m);
+  const arma::mat blocks = row_blocks(rows);
+  std::vector<double*> slot(m);
+  for (uword i = 1; i + 1 < m; ++i) slot[i] = REAL(VECTOR_ELT(result, i));
+  const blas_int ld = b;
+  arma::mat known(b, columns), block(b, columns), product(b, columns);
+  const single_threaded_blas one_thread;
+  for (uword first = 1; first + 1 < m; first += columns) {
+    // column p: slot first + p, a = top - p
+    const uword top = m - first, width = std::min(columns, m - 1 - first);
+    known.zeros();
+    block.zeros();
+    for (uword q = top / b + 1; q-- > 0;) {
+      const uword base = q * b, height = std::min(b, top + 1 - base);
+      const uword active = std::min(width, top + 1 - base);  // a >= base
+      const double* D = blocks.colptr(2 * b * q);
+      // The columns from `active` on are zero from two block rows before.
+      block.cols(0, active - 1).zeros();
+      for (uword p = 0; p < active; ++p) {
+        if (top - p < base + height) block.at(top - p - base, p) = -1;
+      }
+      if (base + b <= top) {
+        std::copy(known.begin(), known.begin() + b * active, product.begin());
+        lapack::trmm_lower(ld, active, D + b * b, product.memptr(), ld);
+        block.cols(0, active - 1) -= product.cols(0, active - 1);
+      }
+      lapack::trsm_unit_upper(height, active, D, block.memptr(), ld);
+      for (uword p = 0; p < active; ++p) {
+        const uword a = top - p;
+        const double* w = block.colptr(p);  // w(base + u)
+        double* x = slot[first + p];       // x[t] = w(a - 1 - t)
+        for (uword u = 0; u < std::min(height, a - base); ++u) x[a - 1 - base - u] = w[u];
+      }
+      known.swap(block);
+    }
+    Rcpp::checkUserInterrupt();
+  }
+}
+
 }  // namespace
 
 // The banded route's work is about m^2 b flops in its back substitutions and n b^2 in its band
@@ -168,17 +316,28 @@ bool banded_pays(uword n, uword bandwidth) { return 16 * bandwidth <= n; }
 
 banded_factors::banded_factors(arma::mat& H, uword m, uword bandwidth, uword leading_bandwidth,
                                double sufficient, double leading_sufficient)
-    : H_(H), m_(m), bandwidth_(bandwidth) {
-  const uword n = H.n_rows;
-  const arma::vec diagonal = H.diag();
-  whole_ = rotated_band(H, n, bandwidth);
+    : banded_factors(H, {H.memptr(), H.n_rows + 1}, H.n_rows, m, bandwidth, leading_bandwidth,
+                     sufficient, leading_sufficient) {}
+
+banded_factors::banded_factors(arma::mat& band, uword n, uword m, uword bandwidth,
+                               uword leading_bandwidth, double sufficient,
+                               double leading_sufficient)
+    : banded_factors(band, {band.memptr(), band.n_rows}, n, m, bandwidth, leading_bandwidth,
+                     sufficient, leading_sufficient) {}
+
+banded_factors::banded_factors(arma::mat& storage, lower_columns lower, uword n, uword m,
+                               uword bandwidth, uword leading_bandwidth, double sufficient,
+                               double leading_sufficient)
+    : H_(storage), lower_(lower), n_(n), m_(m), bandwidth_(bandwidth) {
+  const arma::vec diagonal = lower.diagonal(n);
+  whole_ = rotated_band(lower, n, bandwidth);
   if (!band_cholesky('U', whole_)) return;
   if (!in_normal_range(diagonal, whole_.row(bandwidth).t())) return;  // no bound holds
   const arma::vec root_diagonal = reversed_root_diagonal(diagonal);
   bounds_ = band_inverse_bounds(whole_, root_diagonal, sufficient);
   estimate_ = band_inverse_norm(whole_, root_diagonal);
   if (m < n) {
-    leading_ = rotated_band(H, m, leading_bandwidth);
+    leading_ = rotated_band(lower, m, leading_bandwidth);
     if (!band_cholesky('U', leading_)) return;
     if (!in_normal_range(diagonal.head(m), leading_.row(leading_bandwidth).t())) return;
     const arma::vec leading_root_diagonal = reversed_root_diagonal(diagonal.head(m));
@@ -200,10 +359,10 @@ banded_factors::banded_factors(arma::mat& H, uword m, uword bandwidth, uword lea
 // reference LAPACK or OpenBLAS; beyond that OpenBLAS parted on 10 of 3000, at the last pivot
 // of a matrix singular to working precision, which the block route decides.
 void banded_factors::forward_cholesky() const {
-  const uword n = H_.n_rows, b = bandwidth_;
+  const uword n = n_, b = bandwidth_;
   arma::mat band(b + 1, n, arma::fill::zeros);
   for (uword j = 0; j < n; ++j) {
-    const double* column = H_.colptr(j) + j;
+    const double* column = lower_.column(j);
     std::copy(column, column + std::min(b + 1, n - j), band.colptr(j));
   }
   if (!band_cholesky('L', band)) fail<std::runtime_error>(not_positive_definite);
@@ -213,7 +372,7 @@ void banded_factors::forward_cholesky() const {
 // before the list's slots are allocated: the call holds no more than H and the list at once,
 // as the dense factor route does.
 Rcpp::List banded_factors::auxiliary_quantities(double h_last, double h_before) {
-  const uword n = H_.n_rows, m = m_;
+  const uword n = n_, m = m_;
   arma::vec cond_var(m, arma::fill::zeros);
   arma::vec block_logdet(m, arma::fill::zeros);
   const arma::vec whole_pivot = whole_.row(whole_.n_rows - 1).t();
@@ -239,7 +398,12 @@ Rcpp::List banded_factors::auxiliary_quantities(double h_last, double h_before) 
   leading_.reset();
 
   Rcpp::List result(new_list(m + 1));
-  coefficients_by_back_substitution(rows, result);
+  const uword panel = panel_columns(b);
+  if (panel > 0) {
+    coefficients_by_panels(rows, panel, result);
+  } else {
+    coefficients_by_back_substitution(rows, result);
+  }
   finish(h_last, h_before, cond_var, block_logdet, result);
   return result;
 }

@@ -183,6 +183,20 @@ Rcpp::List block_route(const arma::mat& H, uword m);
 // Whether the banded route pays for a matrix of order n with the given bandwidth.
 bool banded_pays(uword n, uword bandwidth);
 
+// The lower triangle of a matrix by columns: column j from its diagonal entry down, at `step`
+// doubles from column j - 1. For H itself the step is n + 1; for its lower band in band
+// storage, band(d, j) = H(j + d, j), it is the band's row count.
+struct lower_columns {
+  const double* data;
+  uword step;
+  const double* column(uword j) const { return data + j * step; }
+  arma::vec diagonal(uword n) const {
+    arma::vec values(n);
+    for (uword j = 0; j < n; ++j) values[j] = *column(j);
+    return values;
+  }
+};
+
 // The reversed Cholesky factors of H and of H_m, of bandwidths `bandwidth` and
 // `leading_bandwidth`, in band storage, with bounds on ||H_s^-1|| and on the same for H_m as
 // condition.cpp's; a bound below `sufficient` (`leading_sufficient` for H_m) is taken as soon
@@ -191,6 +205,10 @@ bool banded_pays(uword n, uword bandwidth);
 class banded_factors {
  public:
   banded_factors(arma::mat& H, uword m, uword bandwidth, uword leading_bandwidth,
+                 double sufficient, double leading_sufficient);
+  // The same from H's lower band alone, `band`(d, j) = H(j + d, j) for d <= bandwidth (zero
+  // beyond H), of order n; the band takes H's place.
+  banded_factors(arma::mat& band, uword n, uword m, uword bandwidth, uword leading_bandwidth,
                  double sufficient, double leading_sufficient);
   bool factored() const { return factored_; }  // both, with their pivots in the normal range
   const inverse_bounds& bounds() const { return bounds_; }
@@ -205,8 +223,12 @@ class banded_factors {
   Rcpp::List auxiliary_quantities(double h_last, double h_before);
 
  private:
+  banded_factors(arma::mat& storage, lower_columns lower, uword n, uword m, uword bandwidth,
+                 uword leading_bandwidth, double sufficient, double leading_sufficient);
+
   arma::mat& H_;
-  uword m_, bandwidth_;
+  lower_columns lower_;
+  uword n_, m_, bandwidth_;
   arma::mat whole_, leading_;  // F in band storage, leading_ for m < n only
   bool factored_ = false;
   inverse_bounds bounds_, leading_bounds_;
@@ -214,6 +236,18 @@ class banded_factors {
 };
 
 // ---- aux_quant.cpp -----------------------------------------------------------------------------
+
+// Whether the banded route serves H, finite and of a bandwidth it pays for, from its band
+// factors and its reading, H_m of order m; if it does, `result` <- the list, and H is gone.
+// Where it declines, the dense routes decide afresh.
+bool banded_route(banded_factors& band, const matrix_reading& reading, uword n, uword m,
+                  double h_last, double h_before, Rcpp::List& result,
+                  aux_quant_plan* taken = nullptr);
+
+// The largest bound on ||H_s^-1|| that lets a matrix of order m, with this asymmetry, through
+// both the singularity test and the bounds' part of the symmetry test: where the band's cheap
+// bound is below it, the band need not be inverted column by column.
+double sufficient_bound(double asymmetry, uword m);
 
 // The index error for a count m that does not fit a matrix of order n.
 void check_count(uword n, uword m);

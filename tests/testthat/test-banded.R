@@ -3,29 +3,6 @@
 # Both are held against the block route and against the definitions, at the edges of the band
 # and at the edge of singularity.
 
-# crossprod(L) for L unit lower triangular with `bandwidth` subdiagonals of random entries: the
-# precision of an autoregression of that order, with bandwidth `bandwidth`.
-autoregression_precision <- function(n, bandwidth, seed = n + bandwidth) {
-  set.seed(seed)
-  L <- diag(n)
-  below <- row(L) > col(L) & row(L) - col(L) <= bandwidth
-  L[below] <- runif(sum(below), -0.5, 0.5) / max(bandwidth, 1)
-  crossprod(L)
-}
-
-# The intrinsic random-walk precision of the given order, crossprod of the difference matrix,
-# with `nugget` added to its diagonal (bandwidth `order`).
-random_walk_precision <- function(n, order, nugget) {
-  crossprod(diff(diag(n), differences = order)) + diag(nugget, n)
-}
-
-# One entry `value` at distance `distance` from the diagonal, in the upper triangle or the lower.
-with_entry <- function(H, distance, value, triangle) {
-  at <- nrow(H) %/% 2
-  if (triangle == "upper") H[at, at + distance] <- value else H[at + distance, at] <- value
-  H
-}
-
 n <- 48 # the banded route takes bandwidths up to 3
 
 test_that("banded matrices agree with the block route and the definitions at the band's edges", {
@@ -82,4 +59,27 @@ test_that("nearly singular banded matrices end as the block route ends", {
       expect_equal(package$value, blocks$value, tolerance = allowance, label = what)
     }
   }
+})
+
+test_that("back substitutions by panels agree with the scalar loop and the definitions", {
+  # panels of 7 slots: several panels, and block rows of b that end inside a panel's first rows
+  inputs <- list("b = 1" = autoregression_precision(48, 1),
+                 "b = 8" = autoregression_precision(128, 8),
+                 "b = 25, n = 400" = autoregression_precision(400, 25),
+                 "b = 3, an entry at 4 below only" = with_entry(autoregression_precision(n, 3), 4, 0.05, "lower"))
+  for (label in names(inputs)) {
+    H <- inputs[[label]]
+    for (k in c(3, nrow(H) %/% 2 + 1, nrow(H) - 1, nrow(H))) {
+      scalar <- with_back_substitution("scalar", aux_quant(H, k))
+      for (mode in c("panels", "panels 7")) {
+        what <- sprintf("%s, k = %d, %s", label, k, mode)
+        panels <- with_back_substitution(mode, aux_quant(H, k))
+        expect_equal(panels, scalar, tolerance = 1e-13, label = what)
+        expect_identical(panels[c(1, k, k + 1)], scalar[c(1, k, k + 1)], label = what)
+      }
+    }
+  }
+  H <- autoregression_precision(128, 8)
+  expect_equal(with_back_substitution("panels 7", aux_quant(H)), reference_aux_quant(H),
+               tolerance = 1e-10)
 })

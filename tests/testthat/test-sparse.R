@@ -1,0 +1,128 @@
+# Sparse matrices of the Matrix package: those the banded route serves are read from their band
+# alone, the others made dense. Either way the call must end as the call on as.matrix() ends,
+# to the bit: the list, or the error with its class, message, call and console line.
+
+# The precision of a first-order Gaussian Markov random field on an r x r lattice in natural
+# order, bandwidth r, as the dsCMatrix of its upper triangle; `nugget` on the diagonal.
+lattice_precision <- function(r, nugget = 0.1) {
+  path <- Matrix::bandSparse(r, k = c(-1, 1), diagonals = list(rep(-1, r - 1), rep(-1, r - 1)))
+  one <- Matrix::Diagonal(r)
+  neighbours <- Matrix::kronecker(one, path) + Matrix::kronecker(path, one)
+  Matrix::forceSymmetric(methods::as(neighbours + Matrix::Diagonal(r * r, 4 + nugget),
+                                     "CsparseMatrix"))
+}
+
+# The dense matrix H as a Matrix object of the given class.
+as_sparse <- function(H, class) methods::as(Matrix::Matrix(H, sparse = TRUE), class)
+
+# How the call ends: its value, what it printed and the condition it raised.
+call_ending <- function(H, k) {
+  run <- function(H, k) aux_quant(H, k)
+  value <- NULL
+  seen <- console_of(value <- run(H, k))
+  c(list(value = value), seen)
+}
+
+test_that("sparse matrices end as their dense copies end, for every k", {
+  skip_if_not_installed("Matrix")
+  lattice <- lattice_precision(16) # n = 256, bandwidth 16: the widest band taken
+  ar3 <- autoregression_precision(64, 3)
+  walk <- function(nugget) random_walk_precision(48, 2, nugget)
+  unit_lower <- Matrix::diagN2U(Matrix::tril(Matrix::bandSparse(
+    64, k = 0:2, diagonals = list(rep(1, 64), rep(0.3, 63), rep(-0.2, 62)))))
+  negative_zeros <- Matrix::sparseMatrix(i = c(1:40, 2:40), j = c(1:40, 1:39),
+                                         x = c(1:40, rep(-0, 39)))
+  inputs <- list(
+    "lattice, dsCMatrix of the upper triangle" = lattice,
+    "lattice, dsCMatrix of the lower triangle" = Matrix::forceSymmetric(lattice, "L"),
+    "lattice, dgCMatrix" = methods::as(lattice, "generalMatrix"),
+    "lattice, dgTMatrix" = methods::as(methods::as(lattice, "generalMatrix"), "TsparseMatrix"),
+    "lattice, dsTMatrix" = methods::as(lattice, "TsparseMatrix"),
+    "lattice, dgRMatrix" = methods::as(methods::as(lattice, "generalMatrix"), "RsparseMatrix"),
+    "lattice, its upper triangle as a dtCMatrix" = Matrix::triu(lattice),
+    "lattice, its lower triangle as a dtCMatrix" = Matrix::tril(lattice),
+    "lattice of 20 x 20, not symmetric enough" = {
+      Q <- methods::as(lattice_precision(20), "generalMatrix")
+      Q[1, 2] <- -1 - 1e-9
+      Q
+    },
+    "a unit lower triangular dtCMatrix" = unit_lower,
+    "AR(2), n = 160" = as_sparse(autoregression_precision(160, 2), "CsparseMatrix"),
+    "AR(10), n = 160, the widest band taken" = as_sparse(autoregression_precision(160, 10), "CsparseMatrix"),
+    "AR(11), n = 160, too wide a band" = as_sparse(autoregression_precision(160, 11), "CsparseMatrix"),
+    "AR(3), an entry at 4 above only" = as_sparse(with_entry(ar3, 4, 0.05, "upper"), "generalMatrix"),
+    "AR(3), an entry at 4 below only" = as_sparse(with_entry(ar3, 4, 0.05, "lower"), "generalMatrix"),
+    "AR(3), an entry at 5 above only: too wide" = as_sparse(with_entry(ar3, 5, 0.05, "upper"), "generalMatrix"),
+    "AR(3), a rounding entry at 4 above" = as_sparse(with_entry(ar3, 4, 1e-17, "upper"), "generalMatrix"),
+    "AR(3), asymmetric within the band" = as_sparse(with_entry(ar3, 1, 0.05, "upper"), "generalMatrix"),
+    "AR(3), asymmetric by rounding" = as_sparse(with_entry(ar3, 2, ar3[32, 34] * (1 + 1e-15), "upper"), "generalMatrix"),
+    "AR(3), NaN below" = as_sparse(with_entry(ar3, 2, NaN, "lower"), "generalMatrix"),
+    "AR(3), Inf above" = as_sparse(with_entry(ar3, 1, Inf, "upper"), "generalMatrix"),
+    "AR(3), NA on the diagonal" = as_sparse(with_entry(ar3, 0, NA, "upper"), "generalMatrix"),
+    "AR(3), a zero on the diagonal" = as_sparse(with_entry(ar3, 0, 0, "upper"), "generalMatrix"),
+    "AR(3), overflowing asymmetry" = as_sparse(with_entry(ar3, 1, 1e308, "upper") * 10, "generalMatrix"),
+    "random walk of order 2, nugget 1e-8" = as_sparse(walk(1e-8), "CsparseMatrix"),
+    "random walk of order 2, nugget 1e-12" = as_sparse(walk(1e-12), "CsparseMatrix"),
+    "random walk of order 2, nugget 1e-13" = as_sparse(walk(1e-13), "CsparseMatrix"),
+    "random walk of order 2, nugget 0" = as_sparse(walk(0), "CsparseMatrix"),
+    "random walk of order 2, nugget -1e-8" = as_sparse(walk(-1e-8), "CsparseMatrix"),
+    "diagonal with -0 stored below it" = negative_zeros,
+    "3 x 3" = as_sparse(matrix(c(2, 1, 0, 1, 2, 1, 0, 1, 2), 3), "CsparseMatrix"),
+    "1 x 1" = as_sparse(matrix(2), "generalMatrix"))
+  # the back substitutions as the BLAS has them, and by panels of 7 slots on any BLAS
+  for (mode in c("", "panels 7")) {
+    for (label in names(inputs)) {
+      Q <- inputs[[label]]
+      n <- nrow(Q)
+      dense <- as.matrix(Q)
+      for (k in unique(c(2, 3, n %/% 2, n - 1, n))) {
+        expect_identical(with_back_substitution(mode, call_ending(Q, k)),
+                         with_back_substitution(mode, call_ending(dense, k)),
+                         label = sprintf("%s, k = %d, %s", label, k, mode))
+      }
+    }
+  }
+  # k as the dense call converts it, and refuses it
+  H <- lattice_precision(16)
+  for (k in list(0, 1, 257, -1, NA, 2.9, TRUE, "3", NULL, 1:2, 1e10)) {
+    expect_identical(suppressWarnings(call_ending(H, k)), suppressWarnings(call_ending(as.matrix(H), k)),
+                     label = paste("k =", deparse(k)))
+  }
+  expect_identical(aux_quant(H), aux_quant(as.matrix(H)))
+})
+
+test_that("sparse calls leave the random-number state as dense calls do", {
+  skip_if_not_installed("Matrix")
+  H <- lattice_precision(16)
+  for (k in list(256, 1, -1)) {
+    suppressWarnings(rm(".Random.seed", envir = globalenv()))
+    console_of(aux_quant(H, k))
+    expect_true(exists(".Random.seed", envir = globalenv()))
+    set.seed(3)
+    state <- .Random.seed
+    console_of(aux_quant(H, k))
+    expect_identical(.Random.seed, state)
+  }
+})
+
+test_that("a sparse banded matrix is never made dense", {
+  skip_if_not_installed("Matrix")
+  # n = 20000: room for the list of k = 3, the band and the band factors, not for a tenth of
+  # the dense copy (3.2 GB)
+  script <- '
+    library(Tesrin)
+    vm_kb <- function() as.numeric(gsub("[^0-9]", "", grep("^VmSize", readLines("/proc/self/status"), value = TRUE)))
+    n <- 20000
+    H <- Matrix::bandSparse(n, k = 0:2, diagonals = list(rep(2, n), rep(-0.5, n - 1), rep(0.1, n - 2)),
+                            symmetric = TRUE)
+    invisible(aux_quant(H[1:100, 1:100]))
+    if (!nzchar(Sys.getenv("LIMITED"))) { cat("size", vm_kb(), "\\n"); quit() }
+    q <- tryCatch(aux_quant(H, 3), error = conditionMessage)
+    cat("ends:", if (is.list(q)) "list" else q, "\\n")
+    block <- as.matrix(H[2:3, 1:3])
+    cat("x_1 as defined:", isTRUE(all.equal(c(q[[2]]), solve(block[, 2:3], block[, 1]))), "\\n")'
+  out <- run_with_room_for(script, 2e7)
+  info <- paste(out, collapse = "\n")
+  expect_true("ends: list " %in% out, info = info)
+  expect_true("x_1 as defined: TRUE " %in% out, info = info)
+})
