@@ -12,8 +12,6 @@
 #   bash tools/openblas.sh Rscript bench/sparse.R --large   (OpenBLAS, every core)
 # after `make install`, from the repository root. --large adds the 200 x 200 lattice (n = 40000,
 # a 6.4 GB list, about 20 GB of memory in all: the call, then the floor, then the child).
-# TESRIN_BACK_SUBSTITUTION=scalar in the environment gives the back substitutions of the
-# previous release, the scalar loop, whatever the BLAS.
 suppressPackageStartupMessages({
   library(Matrix)
   library(Tesrin)
@@ -95,8 +93,7 @@ inputs <- list(
 if ("--large" %in% args) inputs <- c(inputs, list(list("lattice 200^2", "lattice(200)", "sparse", 1)))
 
 table <- do.call(rbind, lapply(inputs, function(i) do.call(measure, unname(i))))
-mode <- Sys.getenv("TESRIN_BACK_SUBSTITUTION")
-cat(sprintf("LAPACK: %s; %d cores; back substitutions: %s\n", La_library(), parallel::detectCores(),
-            if (nzchar(mode)) mode else "as the BLAS has them"))
+cat(sprintf("LAPACK: %s; %d cores; back substitutions as the BLAS has them\n", La_library(),
+            parallel::detectCores()))
 cat("seconds are medians over the repetitions; call/floors = call / (memory floor + flop floor)\n\n")
 print(format(table, digits = 3), row.names = FALSE)

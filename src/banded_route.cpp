@@ -221,16 +221,13 @@ class single_threaded_blas {
 };
 
 // The width of the panels the back substitutions of bandwidth b are made by, 0 for the scalar
-// loop. TESRIN_BACK_SUBSTITUTION set to "scalar", "panels" or "panels <width>" decides instead,
-// whatever the bandwidth, for the tests and benchmarks.
+// loop. A build for the tests fixes it with TESRIN_PANEL_WIDTH, whatever the BLAS.
 uword panel_columns(uword b) {
-  const char* chosen = std::getenv("TESRIN_BACK_SUBSTITUTION");
-  if (chosen != nullptr && std::strcmp(chosen, "scalar") == 0) return 0;
-  if (chosen != nullptr && std::strncmp(chosen, "panels", 6) == 0) {
-    const long width = std::strtol(chosen + 6, nullptr, 10);
-    return b == 0 ? 0 : width > 0 ? static_cast<uword>(width) : panel_width;
-  }
+#ifdef TESRIN_PANEL_WIDTH
+  return b == 0 ? 0 : TESRIN_PANEL_WIDTH;
+#else
   return b >= panel_bandwidth && tuned_blas() ? panel_width : 0;
+#endif
 }
 
 // N = diag(F)^-1 F, unit upper triangular of bandwidth b, from `rows` (N(r, r + d) = rows(d - 1,

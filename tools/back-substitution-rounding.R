@@ -8,6 +8,9 @@ suppressPackageStartupMessages({
   library(Tesrin)
 })
 source("bench/sparse-inputs.R") # lattice(), autoregression()
+source("tools/block-route.R")
+by_scalar_loop <- load_back_substitution(0)
+by_panels <- load_back_substitution(4096)
 walk <- function(n, nugget) {
   D <- diff(Diagonal(n), differences = 2)
   forceSymmetric(crossprod(D) + Diagonal(n, nugget))
@@ -21,10 +24,8 @@ inputs <- list(
 for (input in inputs) {
   H <- input[[2]]
   k <- input[[3]]
-  Sys.setenv(TESRIN_BACK_SUBSTITUTION = "scalar")
-  scalar <- aux_quant(H, k)
-  Sys.setenv(TESRIN_BACK_SUBSTITUTION = "panels")
-  panels <- aux_quant(H, k)
+  scalar <- by_scalar_loop(H, k)
+  panels <- by_panels(H, k)
   middle <- 2:(k - 1)
   relative <- mapply(function(x, y) max(abs(x - y)) / max(abs(x)), scalar[middle], panels[middle])
   cat(sprintf("%-36s %5.1f%% of slots 2..k-1 identical, the largest difference %.1f eps; slots 1, k, k+1 identical: %s\n",

@@ -23,12 +23,23 @@ with_entry <- function(H, distance, value, triangle) {
   H
 }
 
-# Runs `expr` with the banded route's back substitutions made as `mode` says ("scalar",
-# "panels" or "panels <width>"), or as the package chooses for "".
-with_back_substitution <- function(mode, expr) {
-  old <- Sys.getenv("TESRIN_BACK_SUBSTITUTION", unset = NA)
-  on.exit(if (is.na(old)) Sys.unsetenv("TESRIN_BACK_SUBSTITUTION")
-          else Sys.setenv(TESRIN_BACK_SUBSTITUTION = old))
-  if (nzchar(mode)) Sys.setenv(TESRIN_BACK_SUBSTITUTION = mode) else Sys.unsetenv("TESRIN_BACK_SUBSTITUTION")
-  expr
-}
+# aux_quant() with the banded route's back substitutions made as `mode` says ("scalar",
+# "panels" or "panels <width>", from builds of the package's sources that fix the width), or as
+# the package chooses for "".
+back_substitution <- local({
+  built <- list()
+  function(mode) {
+    if (!nzchar(mode)) return(aux_quant)
+    width <- switch(mode, scalar = 0, panels = 4096, as.integer(sub("panels ", "", mode)))
+    key <- as.character(width)
+    if (is.null(built[[key]])) {
+      root <- testthat::test_path("..", "..")
+      if (!file.exists(file.path(root, "tools", "block-route.R"))) {
+        testthat::skip("the package sources are not here")
+      }
+      source(file.path(root, "tools", "block-route.R"), local = TRUE)
+      built[[key]] <<- load_back_substitution(width, root)
+    }
+    built[[key]]
+  }
+})

@@ -70,16 +70,16 @@ test_that("back substitutions by panels agree with the scalar loop and the defin
   for (label in names(inputs)) {
     H <- inputs[[label]]
     for (k in c(3, nrow(H) %/% 2 + 1, nrow(H) - 1, nrow(H))) {
-      scalar <- with_back_substitution("scalar", aux_quant(H, k))
+      scalar <- back_substitution("scalar")(H, k)
       for (mode in c("panels", "panels 7")) {
         what <- sprintf("%s, k = %d, %s", label, k, mode)
-        panels <- with_back_substitution(mode, aux_quant(H, k))
+        panels <- back_substitution(mode)(H, k)
         expect_equal(panels, scalar, tolerance = 1e-13, label = what)
         expect_identical(panels[c(1, k, k + 1)], scalar[c(1, k, k + 1)], label = what)
       }
     }
   }
   H <- autoregression_precision(128, 8)
-  expect_equal(with_back_substitution("panels 7", aux_quant(H)), reference_aux_quant(H),
+  expect_equal(back_substitution("panels 7")(H), reference_aux_quant(H),
                tolerance = 1e-10)
 })

@@ -16,8 +16,7 @@ lattice_precision <- function(r, nugget = 0.1) {
 as_sparse <- function(H, class) methods::as(Matrix::Matrix(H, sparse = TRUE), class)
 
 # How the call ends: its value, what it printed and the condition it raised.
-call_ending <- function(H, k) {
-  run <- function(H, k) aux_quant(H, k)
+call_ending <- function(H, k, run = aux_quant) {
   value <- NULL
   seen <- console_of(value <- run(H, k))
   c(list(value = value), seen)
@@ -76,8 +75,8 @@ test_that("sparse matrices end as their dense copies end, for every k", {
       n <- nrow(Q)
       dense <- as.matrix(Q)
       for (k in unique(c(2, 3, n %/% 2, n - 1, n))) {
-        expect_identical(with_back_substitution(mode, call_ending(Q, k)),
-                         with_back_substitution(mode, call_ending(dense, k)),
+        expect_identical(call_ending(Q, k, back_substitution(mode)),
+                         call_ending(dense, k, back_substitution(mode)),
                          label = sprintf("%s, k = %d, %s", label, k, mode))
       }
     }
