@@ -195,6 +195,13 @@ overflowing_inverse <- function(n, upper_by = 0) {
   H[n - 2, n] <- H[n - 2, n] * (1 + upper_by)
   H
 }
+# A well-conditioned H scaled so that the smallest of its diagonal and of its reversed
+# Cholesky factor's squared pivots is `times` the least of the normal range, n 2^-1022 / eps.
+near_underflow <- function(times, n = 6) {
+  H <- random_precision(n)
+  smallest <- min(diag(H), diag(chol(H[n:1, n:1]))^2)
+  H * (times * n * .Machine$double.xmin / .Machine$double.eps / smallest)
+}
 lower_symmetric <- function(H) {
   H[upper.tri(H)] <- t(H)[upper.tri(H)]
   H
@@ -236,6 +243,8 @@ route_decisions <- list(
   list("k < n, asymmetry in column k", with_upper(random_precision(8), 2, 5, 0.5), 5, "stored entries"),
   list("banded, asymmetry in H_k 0.3 times its allowance", banded_asymmetric_pair(0.3), 3, "lower triangle"),
   list("banded, asymmetry in H_k 3 times its allowance", banded_asymmetric_pair(3), 3, "stored entries"),
+  list("diagonal and pivots 2 times the least of the normal range", near_underflow(2), 6, "cubic"),
+  list("a pivot half the least of the normal range", near_underflow(0.5), 6, "block route"),
   list("F^-1 overflows, symmetric", overflowing_inverse(4), 4, "block route"),
   list("F^-1 overflows, an ulp of asymmetry", overflowing_inverse(3, 2^-52), 3, "block route")
 )
