@@ -38,6 +38,12 @@ void F77_NAME(dtrti2)(const char* uplo, const char* diag, const int* n, double* 
                       const int* lda, int* info, std::size_t, std::size_t);
 void F77_NAME(dlauu2)(const char* uplo, const int* n, double* A, const int* lda, int* info,
                       std::size_t);
+void F77_NAME(dpotrf)(const char* uplo, const int* n, double* A, const int* lda, int* info,
+                      std::size_t);
+void F77_NAME(dtrtri)(const char* uplo, const char* diag, const int* n, double* A,
+                      const int* lda, int* info, std::size_t, std::size_t);
+void F77_NAME(dlauum)(const char* uplo, const int* n, double* A, const int* lda, int* info,
+                      std::size_t);
 void F77_NAME(dgetrf2)(const int* m, const int* n, double* A, const int* lda, int* pivots,
                        int* info);
 void F77_NAME(dlaswp)(const int* n, double* A, const int* lda, const int* k1, const int* k2,
@@ -60,9 +66,11 @@ int openblas_threads() {
 }
 
 pacer::pacer() {
-  const bool threaded = openblas_threads() > 1;
-  slice = threaded ? 5e8 : 2.5e8;
-  block = threaded ? 512 : 0;
+  const int threads = openblas_threads();
+  reference = threads <= 1;
+  const double cores = reference ? 1 : threads;
+  slice = 2.5e8 * cores;
+  between_checks = 5e8 * cores;
 }
 
 void pacer::done(double flops) {
@@ -84,7 +92,7 @@ double* at(double* A, int ld, int i, int j) {
 // LAPACK's block size for `routine` with options `opts` on an n1 x n2 matrix (ilaenv 1), unless
 // the pacer sets its own.
 int block_size(const char* routine, const char* opts, int n1, int n2, const pacer& pace) {
-  if (pace.block > 0) return pace.block;
+  if (!pace.reference) return pace.block;
   const int ispec = 1, none = -1;
   return F77_CALL(ilaenv)(&ispec, routine, opts, &n1, &n2, &none, &none,
                           std::char_traits<char>::length(routine),
@@ -113,10 +121,39 @@ void syrk(char uplo, char trans, int n, int k, double alpha, const double* A, do
   pace.done(1.0 * n * n * k);
 }
 
-// B <- op(T) B for the triangular T of order rows, B rows x cols, by slices of B's columns.
+// B <- T B for the triangular T of order rows, B rows x cols, by blocks of B's rows, each the
+// product of its diagonal block of T (dtrmm) plus that of T's block row beside it with the
+// rows of B not yet overwritten (dgemm): from the top for an upper T, from the bottom for a
+// lower one. It keeps B's full width in every call, where slices of its columns would leave
+// a multi-threaded BLAS a few columns to share among its threads.
+void trmm_by_rows(char uplo, int rows, int cols, const double* T, double* B, int ld,
+                  pacer& pace) {
+  const char left = 'L', no_trans = 'N', non_unit = 'N';
+  const int height = std::max(1, static_cast<int>(pace.slice / (2.0 * cols * rows)));
+  const bool upper = uplo == 'U';
+  for (int done = 0; done < rows; done += height) {
+    const int h = std::min(height, rows - done), first = upper ? done : rows - done - h;
+    const int others = upper ? rows - first - h : first;  // the rows of B it also reads
+    const double* diagonal = T + first + static_cast<std::ptrdiff_t>(first) * ld;
+    F77_CALL(dtrmm)(&left, &uplo, &no_trans, &non_unit, &h, &cols, &one, diagonal, &ld,
+                    B + first, &ld, 1, 1, 1, 1);
+    if (others > 0) {
+      const int beside = upper ? first + h : 0;
+      F77_CALL(dgemm)(&no_trans, &no_trans, &h, &cols, &others, &one,
+                      T + first + static_cast<std::ptrdiff_t>(beside) * ld, &ld, B + beside, &ld,
+                      &one, B + first, &ld, 1, 1);
+    }
+    pace.done((h + 2.0 * others) * h * cols);
+  }
+}
+
+// B <- op(T) B for the triangular T of order rows, B rows x cols, by slices of B's columns
+// (the reference BLAS treats them independently), or by blocks of its rows where the pacer
+// does not follow the reference algorithm and op(T) = T.
 void trmm_left(char uplo, char trans, int rows, int cols, const double* T, double* B, int ld,
                pacer& pace) {
   if (rows <= 0 || cols <= 0) return;
+  if (!pace.reference && trans == 'N') return trmm_by_rows(uplo, rows, cols, T, B, ld, pace);
   const char left = 'L', non_unit = 'N';
   in_slices(cols, 1.0 * rows * rows, pace, [&](int first, int count) {
     F77_CALL(dtrmm)(&left, &uplo, &trans, &non_unit, &rows, &count, &one, T, &ld,
@@ -124,18 +161,39 @@ void trmm_left(char uplo, char trans, int rows, int cols, const double* T, doubl
   });
 }
 
-// The unblocked or recursive kernels on a diagonal block of order n, through LAPACK.
-int potrf2(char uplo, int n, double* A, int ld) {
+// The kernels on a diagonal block of order n, through LAPACK: the unblocked or recursive ones
+// the reference routine calls (dpotrf2, dtrti2, dlauu2), or, where the pacer does not follow
+// it, the whole routine of the BLAS at hand (dpotrf, dtrtri, dlauum), which a multi-threaded
+// BLAS runs on all its threads.
+int potrf2(char uplo, int n, double* A, int ld, const pacer& pace) {
   int info = 0;
-  F77_CALL(dpotrf2)(&uplo, &n, A, &ld, &info, 1);
+  if (pace.reference) {
+    F77_CALL(dpotrf2)(&uplo, &n, A, &ld, &info, 1);
+  } else {
+    F77_CALL(dpotrf)(&uplo, &n, A, &ld, &info, 1);
+  }
   return info;
 }
 
-int trti2(char uplo, int n, double* A, int ld) {
+int trti2(char uplo, int n, double* A, int ld, const pacer& pace) {
   const char non_unit = 'N';
   int info = 0;
-  F77_CALL(dtrti2)(&uplo, &non_unit, &n, A, &ld, &info, 1, 1);
+  if (pace.reference) {
+    F77_CALL(dtrti2)(&uplo, &non_unit, &n, A, &ld, &info, 1, 1);
+  } else {
+    F77_CALL(dtrtri)(&uplo, &non_unit, &n, A, &ld, &info, 1, 1);
+  }
   return info;
+}
+
+void lauu2_lower(int n, double* A, int ld, const pacer& pace) {
+  const char lower = 'L';
+  int info = 0;
+  if (pace.reference) {
+    F77_CALL(dlauu2)(&lower, &n, A, &ld, &info, 1);
+  } else {
+    F77_CALL(dlauum)(&lower, &n, A, &ld, &info, 1);
+  }
 }
 
 }  // namespace
@@ -181,7 +239,7 @@ int potrf(char uplo, int n, double* A, int ld, pacer& pace) {
   if (n <= 0) return 0;
   const char opts[2] = {uplo, '\0'};
   const int nb = block_size("DPOTRF", opts, n, -1, pace);
-  if (nb <= 1 || nb >= n) return potrf2(uplo, n, A, ld);
+  if (nb <= 1 || nb >= n) return potrf2(uplo, n, A, ld, pace);
   const bool upper = uplo == 'U';
   for (int j = 0; j < n; j += nb) {
     const int jb = std::min(nb, n - j), rest = n - j - jb;
@@ -191,7 +249,7 @@ int potrf(char uplo, int n, double* A, int ld, pacer& pace) {
     } else {
       syrk('L', 'N', jb, j, minus_one, at(A, ld, j, 0), diagonal, ld, pace);
     }
-    const int info = potrf2(uplo, jb, diagonal, ld);
+    const int info = potrf2(uplo, jb, diagonal, ld, pace);
     if (info != 0) return info + j;
     pace.done(jb * jb * jb / 3.0);
     if (rest == 0) continue;
@@ -218,13 +276,13 @@ int trtri(char uplo, int n, double* A, int ld, pacer& pace) {
   }
   const char opts[3] = {uplo, 'N', '\0'};
   const int nb = block_size("DTRTRI", opts, n, -1, pace);
-  if (nb <= 1 || nb >= n) return trti2(uplo, n, A, ld);
+  if (nb <= 1 || nb >= n) return trti2(uplo, n, A, ld, pace);
   if (uplo == 'U') {
     for (int j = 0; j < n; j += nb) {
       const int jb = std::min(nb, n - j);
       trmm_left('U', 'N', j, jb, A, at(A, ld, 0, j), ld, pace);
       trsm('R', 'U', 'N', 'N', j, jb, minus_one, at(A, ld, j, j), at(A, ld, 0, j), ld, pace);
-      trti2('U', jb, at(A, ld, j, j), ld);
+      trti2('U', jb, at(A, ld, j, j), ld, pace);
       pace.done(jb * jb * jb / 3.0);
     }
   } else {
@@ -233,7 +291,7 @@ int trtri(char uplo, int n, double* A, int ld, pacer& pace) {
       trmm_left('L', 'N', rest, jb, at(A, ld, j + jb, j + jb), at(A, ld, j + jb, j), ld, pace);
       trsm('R', 'L', 'N', 'N', rest, jb, minus_one, at(A, ld, j, j), at(A, ld, j + jb, j), ld,
            pace);
-      trti2('L', jb, at(A, ld, j, j), ld);
+      trti2('L', jb, at(A, ld, j, j), ld, pace);
       pace.done(jb * jb * jb / 3.0);
     }
   }
@@ -246,16 +304,12 @@ int trtri(char uplo, int n, double* A, int ld, pacer& pace) {
 void lauum_lower(int n, double* A, int ld, pacer& pace) {
   if (n <= 0) return;
   const int nb = block_size("DLAUUM", "L", n, -1, pace);
-  int info = 0;
-  if (nb <= 1 || nb >= n) {
-    F77_CALL(dlauu2)("L", &n, A, &ld, &info, 1);
-    return;
-  }
+  if (nb <= 1 || nb >= n) return lauu2_lower(n, A, ld, pace);
   for (int i = 0; i < n; i += nb) {
     const int ib = std::min(nb, n - i), rest = n - i - ib;
     double* diagonal = at(A, ld, i, i);
     trmm_left('L', 'T', ib, i, diagonal, at(A, ld, i, 0), ld, pace);
-    F77_CALL(dlauu2)("L", &ib, diagonal, &ld, &info, 1);
+    lauu2_lower(ib, diagonal, ld, pace);
     pace.done(ib * ib * ib / 3.0);
     if (rest == 0) continue;
     gemm('T', 'N', ib, i, rest, one, at(A, ld, i + ib, i), at(A, ld, i + ib, 0), at(A, ld, i, 0),

@@ -10,11 +10,13 @@
 // exactly as in one call, so on the reference BLAS and LAPACK every factor and inverse is the
 // same to the bit as the LAPACK routine's; the test tools/blocked-lapack.R holds them to that.
 //
-// On another BLAS (OpenBLAS) the results are those of the same blocked algorithm over that
-// BLAS: its dgemm may order the sums of one entry differently in a slice than in a whole
-// call, and its own dpotrf, dgetrf and dtrtri (which these replace above a moderate order,
-// lapack.h) are recursive and threaded algorithms of their own, so the factors agree with
-// them to rounding, not to the bit. Statuses mean what LAPACK's mean.
+// On OpenBLAS nothing is bit-identical to its own routines: its dpotrf, dgetrf, dtrtri and
+// dlauum (which these replace above a moderate order, lapack.h) are recursive and threaded
+// algorithms of their own, its dgemm may order the sums of one entry differently in a slice
+// than in a whole call, and with more than one thread the loops take a larger block size and
+// its own routines on their diagonal blocks (pacer). The factors agree with its routines to
+// rounding, and the statuses, which come from the same pivots, are theirs wherever a pivot is
+// not at the rounding level. Statuses mean what LAPACK's mean.
 #ifndef TESRIN_BLOCKED_LAPACK_H
 #define TESRIN_BLOCKED_LAPACK_H
 
@@ -24,17 +26,24 @@ namespace blocked {
 // The number of threads of the OpenBLAS that R runs on, or 0 on another BLAS.
 int openblas_threads();
 
-// The BLAS work between interrupt checks, in flops. The updates are cut into slices of about
-// `slice` flops and a check follows the slice that takes the work since the last one past
-// `between_checks`, so that no stretch does more than their sum: under 1e9 flops, about 0.45 s
-// on one core of the reference BLAS. A multi-threaded OpenBLAS, which runs narrow slices on
-// few of its threads, gets slices twice as large. `block` is the block size of the loops, 0
-// for LAPACK's (ilaenv); on a multi-threaded OpenBLAS, whose threads need updates of a larger
-// rank, it is 512. The test tool makes the slices tiny to cut every update into many.
+// How the loops run, and the BLAS work between interrupt checks, in flops. The updates are cut
+// into slices of about `slice` flops and a check follows the slice that takes the work since
+// the last one past `between_checks`, so that no stretch does more than their sum: 7.5e8 flops
+// a core, about 0.45 s on one core of the reference BLAS.
+//
+// With `reference` (on every BLAS but a multi-threaded OpenBLAS) the loops are the reference
+// LAPACK's to the bit, as above. Otherwise they are tuned for a BLAS that shares each call
+// among its threads and has routines of its own: block size `block` (larger ranks keep its
+// threads busy), that BLAS's own dpotrf, dtrtri and dlauum on the diagonal blocks, triangular
+// products by blocks of rows, and the work between checks counted per thread (slices of 5e8
+// flops run on 15 threads at a few milliseconds each, and cost the factorisation half its
+// speed again in the threads' synchronisation). The test tool makes the slices tiny to cut
+// every update into many.
 struct pacer {
   pacer();
-  double slice, between_checks = 5e8;
-  int block;
+  bool reference;
+  double slice, between_checks;
+  int block = 1024;
   double since_check = 0;
   // Counts `flops` more work and checks for an interrupt once enough has been done.
   void done(double flops);

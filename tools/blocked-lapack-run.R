@@ -30,7 +30,10 @@ Rcpp::List run(std::string routine, Rcpp::NumericMatrix A, std::string uplo, boo
   tesrin::blocked::pacer pace;
   if (!ISNAN(slice)) pace.slice = slice;
   if (!ISNAN(between)) pace.between_checks = between;
-  if (!ISNAN(block)) pace.block = block;
+  if (!ISNAN(block)) {
+    pace.reference = block == 0;  // 0: the reference algorithm and block size
+    if (block > 0) pace.block = block;
+  }
   const auto start = std::chrono::steady_clock::now();
   if (routine == "potrf") {
     if (lapack) F77_CALL(dpotrf)(&u, &n, B.begin(), &n, &info, 1);

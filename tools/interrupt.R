@@ -11,6 +11,7 @@ at <- as.numeric(strsplit(sub("^--at=", "", c(grep("^--at=", args, value = TRUE)
                           ",")[[1]])
 file_arg <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 root <- normalizePath(if (length(file_arg)) file.path(dirname(file_arg[1]), "..") else ".")
+if (dir.exists(file.path(root, ".lib"))) .libPaths(c(file.path(root, ".lib"), .libPaths()))
 source(file.path(root, "tests", "testthat", "helper-interrupt.R"))
 
 symmetric <- "H <- matrix(rnorm(n * n), n) / sqrt(n); H <- (H + t(H)) / 2 + diag(3, n)"
