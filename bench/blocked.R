@@ -16,7 +16,7 @@ for (n in sizes) {
   R <- chol(H)
   inputs <- list(potrf = list(H, "U"), trtri = list(R, "U"), potri = list(t(R), "L"),
                  getrf = list(H, "U"))
-  reps <- if (n <= 1000) 15 else if (n <= 2000) 7 else 5
+  reps <- if (n <= 1000) 15 else if (n <= 2000) 7 else 3
   for (routine in names(inputs)) {
     A <- inputs[[routine]][[1]]
     uplo <- inputs[[routine]][[2]]

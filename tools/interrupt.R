@@ -3,8 +3,8 @@
 # that many seconds into the call (tests/testthat/helper-interrupt.R); the table gives the
 # seconds from the signal to the caller's tryCatch(interrupt = ). Run it under
 # tools/openblas.sh for OpenBLAS.
-#   Rscript tools/interrupt.R [n] [--at=s1,s2,...]   (after `make install`; n defaults to 5000,
-#   the signal times to 1, 4 and 9 s)
+#   Rscript tools/interrupt.R [n] [--at=s1,s2,...] [--route=PATTERN]   (after `make install`; n
+#   defaults to 5000, the signal times to 1, 4 and 9 s; PATTERN picks routes by name)
 args <- commandArgs(TRUE)
 n <- as.integer(c(grep("^[0-9]+$", args, value = TRUE), "5000")[1])
 at <- as.numeric(strsplit(sub("^--at=", "", c(grep("^--at=", args, value = TRUE), "--at=1,4,9")[1]),
@@ -27,6 +27,8 @@ cases <- list(
   list(route = "forward factorisation decides (condition 1e9)",
        H = "H <- matrix(1 - 1e-9, n, n) + diag(1e-9, n)")
 )
+pattern <- sub("^--route=", "", c(grep("^--route=", args, value = TRUE), "--route=.")[1])
+cases <- Filter(function(case) grepl(pattern, case$route), cases)
 rows <- list()
 for (case in cases) {
   case$n <- n
