@@ -65,13 +65,7 @@ int openblas_threads() {
   return 0;
 }
 
-pacer::pacer() {
-  const int threads = openblas_threads();
-  reference = threads <= 1;
-  const double cores = reference ? 1 : threads;
-  slice = 2.5e8 * cores;
-  between_checks = 5e8 * cores;
-}
+pacer::pacer() : reference(openblas_threads() <= 1) { slice = reference ? 2.5e8 : 5e8; }
 
 void pacer::done(double flops) {
   since_check += flops;

@@ -28,21 +28,21 @@ int openblas_threads();
 
 // How the loops run, and the BLAS work between interrupt checks, in flops. The updates are cut
 // into slices of about `slice` flops and a check follows the slice that takes the work since
-// the last one past `between_checks`, so that no stretch does more than their sum: 7.5e8 flops
-// a core, about 0.45 s on one core of the reference BLAS.
+// the last one past `between_checks`, so that no stretch does more than their sum: 7.5e8
+// flops, about 0.45 s on one core of the reference BLAS, and 1e9 on a multi-threaded
+// OpenBLAS, whose threads share a narrow slice badly (it runs 5e8 flops in a few
+// milliseconds, and the loops cost it up to twice its own routines at n = 4000).
 //
 // With `reference` (on every BLAS but a multi-threaded OpenBLAS) the loops are the reference
 // LAPACK's to the bit, as above. Otherwise they are tuned for a BLAS that shares each call
 // among its threads and has routines of its own: block size `block` (larger ranks keep its
-// threads busy), that BLAS's own dpotrf, dtrtri and dlauum on the diagonal blocks, triangular
-// products by blocks of rows, and the work between checks counted per thread (slices of 5e8
-// flops run on 15 threads at a few milliseconds each, and cost the factorisation half its
-// speed again in the threads' synchronisation). The test tool makes the slices tiny to cut
-// every update into many.
+// threads busy), that BLAS's own dpotrf, dtrtri and dlauum on the diagonal blocks, and
+// triangular products by blocks of rows. The test tool makes the slices tiny to cut every
+// update into many.
 struct pacer {
   pacer();
   bool reference;
-  double slice, between_checks;
+  double slice, between_checks = 5e8;
   int block = 1024;
   double since_check = 0;
   // Counts `flops` more work and checks for an interrupt once enough has been done.

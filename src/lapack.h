@@ -68,15 +68,14 @@ inline blas_int trtri_upper(arma::mat& A) {
   return info;
 }
 
-// LU factorisation with partial pivoting of A, in place (dgetrf), always by the blocked loop:
-// on the reference LAPACK that is dgetrf itself (of order up to its block size, one call of
-// dgetrf2, as dgetrf makes), and a multi-threaded OpenBLAS's own dgetrf, whose threads wait on
-// each other, ran 0.6 s at n = 1000 on a loaded machine against 0.07 s for the loop.
+// LU factorisation with partial pivoting of A, in place (dgetrf).
 inline blas_int getrf(arma::mat& A, arma::Col<blas_int>& pivots) {
-  const blas_int n = A.n_rows;
+  blas_int n = A.n_rows, info = 0;
   pivots.set_size(A.n_rows);
   blocked::pacer pace;
-  return blocked::getrf(n, A.memptr(), n, pivots.memptr(), pace);
+  if (paced(n * (n * (2 * n / 3.0)))) return blocked::getrf(n, A.memptr(), n, pivots.memptr(), pace);
+  arma::lapack::getrf(&n, &n, A.memptr(), &n, pivots.memptr(), &info);
+  return info;
 }
 
 // b <- the solution of A x = b by LU with partial pivoting; A is overwritten (dgesv: getrf(),
