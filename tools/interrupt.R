@@ -24,6 +24,7 @@ cases <- list(
   list(route = "banded, bandwidth n / 16",
        H = "H <- diag(2 * n / 16 + 1, n); for (d in 1:(n / 16)) { i <- 1:(n - d); H[cbind(i + d, i)] <- H[cbind(i, i + d)] <- -1 }"),
   list(route = "block route, nearly singular", H = "H <- matrix(1, n, n) + diag(1e-14, n)"),
+  list(route = "block route, Inf above the diagonal", H = paste(symmetric, "; H[1, n] <- Inf")),
   list(route = "forward factorisation decides (condition 1e9)",
        H = "H <- matrix(1 - 1e-9, n, n) + diag(1e-9, n)")
 )
@@ -41,8 +42,8 @@ for (case in cases) {
     } else NA
     rows[[length(rows) + 1]] <- data.frame(
       route = case$route, n = n, signal_at = seconds,
-      outcome = if (ended_first) "ended before the signal" else if (is.na(latency)) "no interrupt seen"
-                else "interrupted",
+      outcome = if (ended_first) "ended before the signal" else if (is.character(result$seen))
+                result$seen else if (is.na(latency)) "no interrupt seen" else "interrupted",
       seconds_to_give_way = latency, next_call_works = identical(result$next_call, matrix(c(0, 0))),
       seed_saved = isTRUE(result$seed_saved))
   }

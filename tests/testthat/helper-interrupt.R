@@ -27,7 +27,8 @@ interrupted_call <- function(case, seconds = NULL, timeout = 60) {
       aux_quant(H)
       returned <- Sys.time() # the interrupt, if it is still pending, is seen by the loop below
       for (i in 1:1e7) NULL
-    }, interrupt = function(condition) Sys.time())
+    }, interrupt = function(condition) Sys.time(),
+       error = function(condition) paste("error:", conditionMessage(condition)))
     after_interrupt <- gc()[, 2]
     saveRDS(list(seen = seen, returned = returned,
                  seed_saved = exists(".Random.seed", envir = globalenv()),
