@@ -1,8 +1,9 @@
 # Builds bench/floor.cpp against R's LAPACK and BLAS and returns its two timers:
 #   floor <- load_floor(".")
-#   floor$lu(H)        seconds of dgetrf and of dtrtri of order nrow(H), on a copy of H
+#   floor$lu(H)        seconds of dgetrf, of dpotrf of the lower triangle and of dtrtri of order
+#                      nrow(H), on copies of H
 #   floor$cholesky(H)  seconds of dpotrf and of dtrtri
-# Each returns c(factorisation, inverse); the floor of a route is their sum.
+# Each returns the seconds of each routine; the floor of a route is their sum.
 load_floor <- function(root = ".", dir = file.path(tempdir(), "floor")) {
   lib <- file.path(dir, paste0("tesrin_floor", .Platform$dynlib.ext))
   if (!file.exists(lib)) {

@@ -1,9 +1,11 @@
 // The LAPACK work each cubic route of aux_quant() cannot avoid, timed on R's own LAPACK and
 // BLAS: a factorisation of order n and the inverse of its triangular factor, on a copy of H.
-//   lu:       dgetrf (the flops of an LU without pivoting) and dtrtri of U
+//   lu:       dgetrf (the flops of an LU without pivoting), dpotrf of the lower triangle (the
+//             stored-entry route factorises it too, for the conditional variances and the
+//             not-positive-definite error) and dtrtri of U
 //   cholesky: dpotrf of the upper triangle and dtrtri of the factor
-// Each returns c(factorisation = seconds, inverse = seconds), the copy left out; the status of
-// either routine other than 0 is an R error. Loaded by bench/floor.R.
+// Each returns c(factorisation = seconds, [cholesky = seconds,] inverse = seconds), the copies
+// left out; the status of any routine other than 0 is an R error. Loaded by bench/floor.R.
 #define USE_FC_LEN_T
 #include <R.h>
 #include <R_ext/Lapack.h>
@@ -22,13 +24,19 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-SEXP times(double factorisation, double inverse) {
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
+// c(factorisation, inverse), or c(factorisation, cholesky, inverse) where cholesky >= 0.
+SEXP times(double factorisation, double inverse, double cholesky = -1) {
+  const int count = cholesky >= 0 ? 3 : 2;
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, count));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, count));
   REAL(out)[0] = factorisation;
-  REAL(out)[1] = inverse;
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
   SET_STRING_ELT(names, 0, Rf_mkChar("factorisation"));
-  SET_STRING_ELT(names, 1, Rf_mkChar("inverse"));
+  if (count == 3) {
+    REAL(out)[1] = cholesky;
+    SET_STRING_ELT(names, 1, Rf_mkChar("cholesky"));
+  }
+  REAL(out)[count - 1] = inverse;
+  SET_STRING_ELT(names, count - 1, Rf_mkChar("inverse"));
   Rf_setAttrib(out, R_NamesSymbol, names);
   UNPROTECT(2);
   return out;
@@ -67,7 +75,12 @@ extern "C" SEXP floor_lu(SEXP H) {
   F77_CALL(dgetrf)(&n, &n, A, &ld, pivots, &info);
   const double factorisation = seconds_since(start);
   if (info != 0) Rf_error("dgetrf: status %d", info);
-  return times(factorisation, inverse_seconds(A, n));
+  double* L = copy_of(H, &n);
+  const auto cholesky_start = std::chrono::steady_clock::now();
+  F77_CALL(dpotrf)("L", &n, L, &ld, &info FCONE);
+  const double cholesky = seconds_since(cholesky_start);
+  if (info != 0) Rf_error("dpotrf: status %d", info);
+  return times(factorisation, inverse_seconds(A, n), cholesky);
 }
 
 extern "C" SEXP floor_cholesky(SEXP H) {

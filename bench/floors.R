@@ -1,6 +1,6 @@
 # Each cubic route against its floor, the LAPACK work it cannot avoid (bench/floor.cpp: dpotrf
-# and dtrtri for the symmetric route, dgetrf and dtrtri for the stored entries), and against
-# chol(H), all timed in this R process on its BLAS. A shared machine's load changes from
+# and dtrtri for the symmetric route, dgetrf, dpotrf and dtrtri for the stored entries), and
+# against chol(H), all timed in this R process on its BLAS. A shared machine's load changes from
 # second to second, so each measurement times the three side by side, and the ratios are
 # medians of their ratios within a measurement.
 #   Rscript bench/floors.R <library label> <output.csv> [n ...]   (after `make install`, from

@@ -21,7 +21,7 @@ arma::mat inverse_from_lower(const arma::mat& H) {
   arma::mat S = H;
   if (S.n_rows == 0) return S;
   if (lapack::potrf('L', S) != 0) fail<std::runtime_error>(not_positive_definite);
-  if (lapack::potri('L', S) != 0) fail<std::runtime_error>(not_positive_definite);
+  if (lapack::potri_lower(S) != 0) fail<std::runtime_error>(not_positive_definite);
   return arma::symmatl(S);
 }
 

@@ -1,11 +1,15 @@
 // Thin wrappers of the LAPACK and BLAS routines the numerical core calls, through Armadillo's
 // declarations: each takes whole matrices (or the block at a given corner), calls one routine
 // and returns its status, so that every failure is exactly what the routine reports. An empty
-// matrix is left alone with status 0.
+// matrix is left alone with status 0. The factorisations and inverses of cubic cost run as
+// LAPACK's routine where their whole work fits in one stretch between interrupt checks, and
+// otherwise as the same blocked algorithm with checks between its BLAS calls
+// (blocked_lapack.h), whose factors are the routine's to the bit on the reference BLAS.
 #ifndef TESRIN_LAPACK_H
 #define TESRIN_LAPACK_H
 
 #include "aux_quant.h"
+#include "blocked_lapack.h"
 
 #include <cstddef>
 
@@ -33,24 +37,35 @@ namespace lapack {
 
 using arma::blas_int;
 
+// Whether a routine of `flops` operations runs as the blocked loop with interrupt checks.
+inline bool paced(double flops) { return flops > blocked::pacer().between_checks; }
+
 // Cholesky factorisation of one triangle ('L' or 'U') of A, in place (dpotrf). The status is
 // also j + 1 when the factor's diagonal entry j is NaN or not positive, which reference LAPACK
 // reports as a failed factorisation and some other implementations let through.
 inline blas_int potrf(char uplo, arma::mat& A) {
   if (A.n_rows == 0) return 0;
   blas_int n = A.n_rows, info = 0;
-  arma::lapack::potrf(&uplo, &n, A.memptr(), &n, &info);
+  blocked::pacer pace;
+  if (paced(n * (n * (n / 3.0)))) {
+    info = blocked::potrf(uplo, n, A.memptr(), n, pace);
+  } else {
+    arma::lapack::potrf(&uplo, &n, A.memptr(), &n, &info);
+  }
   for (arma::uword j = 0; info == 0 && j < A.n_rows; ++j) {
     if (!(A.at(j, j) > 0)) info = j + 1;  // NaN too
   }
   return info;
 }
 
-// The inverse of A from its Cholesky factor in triangle `uplo`, in place (dpotri).
-inline blas_int potri(char uplo, arma::mat& A) {
+// The inverse of A from its Cholesky factor in the lower triangle, in place (dpotri).
+inline blas_int potri_lower(arma::mat& A) {
   if (A.n_rows == 0) return 0;
+  char lower = 'L';
   blas_int n = A.n_rows, info = 0;
-  arma::lapack::potri(&uplo, &n, A.memptr(), &n, &info);
+  blocked::pacer pace;
+  if (paced(n * (n * (2 * n / 3.0)))) return blocked::potri_lower(n, A.memptr(), n, pace);
+  arma::lapack::potri(&lower, &n, A.memptr(), &n, &info);
   return info;
 }
 
@@ -58,6 +73,8 @@ inline blas_int potri(char uplo, arma::mat& A) {
 inline blas_int trtri_upper(arma::mat& A) {
   char upper = 'U', non_unit = 'N';
   blas_int n = A.n_rows, info = 0;
+  blocked::pacer pace;
+  if (paced(n * (n * (n / 3.0)))) return blocked::trtri(upper, n, A.memptr(), n, pace);
   arma::lapack::trtri(&upper, &non_unit, &n, A.memptr(), &n, &info);
   return info;
 }
@@ -75,15 +92,23 @@ inline blas_int trtri_unit_lower(arma::mat& A) {
 inline blas_int getrf(arma::mat& A, arma::Col<blas_int>& pivots) {
   blas_int n = A.n_rows, info = 0;
   pivots.set_size(A.n_rows);
+  blocked::pacer pace;
+  if (paced(n * (n * (2 * n / 3.0)))) return blocked::getrf(n, A.memptr(), n, pivots.memptr(), pace);
   arma::lapack::getrf(&n, &n, A.memptr(), &n, pivots.memptr(), &info);
   return info;
 }
 
-// b <- the solution of A x = b by LU with partial pivoting; A is overwritten (dgesv).
+// b <- the solution of A x = b by LU with partial pivoting; A is overwritten (dgesv: getrf(),
+// then dgetrs where it succeeded).
 inline blas_int gesv(arma::mat& A, arma::vec& b) {
+  char no_trans = 'N';
   blas_int n = A.n_rows, one = 1, info = 0;
-  arma::Col<blas_int> pivots(A.n_rows);
-  arma::lapack::gesv(&n, &one, A.memptr(), &n, pivots.memptr(), b.memptr(), &n, &info);
+  arma::Col<blas_int> pivots;
+  info = getrf(A, pivots);
+  if (info == 0) {
+    arma::lapack::getrs(&no_trans, &n, &one, A.memptr(), &n, pivots.memptr(), b.memptr(), &n,
+                        &info);
+  }
   return info;
 }
 

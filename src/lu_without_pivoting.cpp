@@ -1,10 +1,12 @@
 // The stored-entry route's factorisation: A = J H_m J = G F by Gaussian elimination without
 // pivoting, G unit lower triangular (stored below the diagonal) and F upper triangular, with
 // the guard that accepts it only where it is as good as a pivoted one. LAPACK has no
-// elimination without pivoting, so it is written here, in the recursive form that halves the
-// columns down to a narrow base and puts nearly all the flops into dtrsm and dgemm of large
-// order.
+// elimination without pivoting, so it is written here as dgetrf is: a right-looking loop over
+// panels of columns, each eliminated recursively (halving its columns down to a narrow base),
+// then the block row to its right solved (dtrsm) and the trailing matrix updated (dgemm), in
+// slices with interrupt checks between them (blocked_lapack.h).
 
+#include "blocked_lapack.h"
 #include "lapack.h"
 #include "routes.h"
 
@@ -23,32 +25,15 @@ const double singular_pivot = 1e-13;
 // the flops; narrower bases make more BLAS calls than small orders can pay for.
 const uword base_width = 16;
 
-// The rank of the dgemm calls that update the right half of a panel: of large order in rows
-// and columns, they do nearly all the flops. Unbounded, the rank reaches m / 2, and the
-// reference BLAS, whose dgemm streams its first factor (rows x rank) once for every column of
-// the product, slows by a fifth once that factor leaves its cache; OpenBLAS runs as fast
-// with the bound as without it.
-const uword update_rank = 128;
-
-// BLAS work between two interrupt checks, about 0.2 s on one core of the reference BLAS. A
-// check follows the slice that takes the count past it, and a slice does up to 128 m^2 flops
-// (at the top of the recursion; 0.4 s at m = 4000): a long factorisation gives way to Ctrl-C
-// within about a second, while one below order 1100 makes no check at all.
-const double flops_between_checks = 1e9;
-
-// Counts the flops done and checks for an interrupt once `flops_between_checks` more are done.
-class interrupt_pacer {
- public:
-  void done(double flops) {
-    flops_ += flops;
-    if (flops_ < flops_between_checks) return;
-    flops_ = 0;
-    Rcpp::checkUserInterrupt();
-  }
-
- private:
-  double flops_ = 0;
-};
+// The width of the panels: the rank of the trailing updates, which do nearly all the flops.
+// The reference BLAS, whose dgemm streams its first factor (rows x rank) once for every column
+// of the product, runs best at LAPACK's own block size, where that factor stays in cache; a
+// multi-threaded OpenBLAS shares each update among its threads and needs a larger rank for
+// them to run at full speed, while each panel runs on fewer of them.
+uword panel_width() {
+  const int threads = blocked::openblas_threads();
+  return threads > 1 ? 256 : threads == 1 ? 128 : 64;
+}
 
 // Unblocked elimination of the panel of columns `first`..`first + width - 1`, rows `first`..:
 // each column's multipliers, then the rank-one update of the panel's columns to its right.
@@ -69,28 +54,26 @@ bool eliminate_columns(arma::mat& A, uword first, uword width) {
   return true;
 }
 
-// The panel of columns `first`..`first + width - 1`, rows `first`.., factorised recursively.
-// Its left half is factorised as [G11; G21] F11; then the right half [A12; A22] becomes
-//   F12 = G11^-1 A12 (dtrsm against the unit lower triangle), A22 <- A22 - G21 F12 (dgemm),
-// and A22 is factorised in turn. The two calls are made by slices of G11's columns of width
-// `update_rank`: each slice's rows of F12 solved against its diagonal block, then every row
-// below them (in A12 and A22) updated by one dgemm. False at the first pivot that is zero or
-// not finite.
-bool eliminate_panel(arma::mat& A, uword first, uword width, interrupt_pacer& pacer) {
-  if (width <= base_width) return eliminate_columns(A, first, width);
-  const uword left = width / 2, right = first + left;
-  if (!eliminate_panel(A, first, left, pacer)) return false;
+// With columns `first`..`first + jb - 1` eliminated as [G11; G21] F11, the `columns` columns
+// to their right: their rows of the block row become F12 = G11^-1 A12 (dtrsm against the unit
+// lower triangle) and the rows below A22 <- A22 - G21 F12 (dgemm).
+void update_right(arma::mat& A, uword first, uword jb, uword columns, blocked::pacer& pace) {
+  const int ld = A.n_rows, below = A.n_rows - first - jb;
+  double* G = A.colptr(first) + first;    // the diagonal block, and G21 below it
+  double* F = A.colptr(first + jb) + first;  // A12, and A22 below it
+  blocked::trsm('L', 'L', 'N', 'U', jb, columns, 1, G, F, ld, pace);
+  blocked::gemm('N', 'N', below, columns, jb, -1, G + jb, F, F + jb, ld, false, pace);
+}
 
-  const arma::blas_int ld = A.n_rows, columns = width - left;
-  for (uword p = first; p < right; p += update_rank) {
-    const uword rank = std::min(update_rank, right - p), below = A.n_rows - p - rank;
-    const double* G = A.colptr(p) + p;  // the slice's diagonal block, and below it
-    double* F = A.colptr(right) + p;    // the slice's rows of F12, and below them
-    lapack::trtrs_unit_lower(rank, columns, G, F, ld);
-    if (below > 0) lapack::gemm_subtract(below, columns, rank, G + rank, F, F + rank, ld);
-    pacer.done((rank + 2.0 * below) * rank * columns);
-  }
-  return eliminate_panel(A, right, width - left, pacer);
+// The panel of columns `first`..`first + width - 1`, rows `first`.., factorised recursively:
+// its left half, the update of its right half, then its right half. False at the first pivot
+// that is zero or not finite.
+bool eliminate_panel(arma::mat& A, uword first, uword width, blocked::pacer& pace) {
+  if (width <= base_width) return eliminate_columns(A, first, width);
+  const uword left = width / 2;
+  if (!eliminate_panel(A, first, left, pace)) return false;
+  update_right(A, first, left, width - left, pace);
+  return eliminate_panel(A, first + left, width - left, pace);
 }
 
 // Its guard. Gaussian elimination without pivoting has a backward error bounded by
@@ -124,9 +107,16 @@ bool stable_factorisation(const arma::mat& factored, const arma::vec& d) {
 
 }  // namespace
 
+// Panel by panel: each factorised, then the trailing matrix updated (as dgetrf).
 bool lu_without_pivoting(arma::mat& A) {
-  interrupt_pacer pacer;
-  return eliminate_panel(A, 0, A.n_rows, pacer);
+  blocked::pacer pace;
+  const uword m = A.n_rows, panel = panel_width();
+  for (uword j = 0; j < m; j += panel) {
+    const uword jb = std::min(panel, m - j);
+    if (!eliminate_panel(A, j, jb, pace)) return false;
+    if (j + jb < m) update_right(A, j, jb, m - j - jb, pace);
+  }
+  return true;
 }
 
 stored_entry_facts stored_entry_factor(const arma::mat& H, uword m, arma::mat& factor,

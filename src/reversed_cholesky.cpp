@@ -20,6 +20,7 @@ void rotate(const arma::mat& H, uword m, arma::mat& A, bool upper_only) {
     double* rotated = A.colptr(b);
     const uword rows = upper_only ? b + 1 : m;
     for (uword a = 0; a < rows; ++a) rotated[a] = column[m - 1 - a];
+    if (b % 512 == 511) Rcpp::checkUserInterrupt();  // the first touches of A's pages are slow
   }
 }
 

@@ -45,6 +45,7 @@ matrix_reading read_matrix(const double* entries, uword n, uword m) {
         asymmetry[j] += sum * inverse_root[j];
       }
     }
+    if (jt % (8 * tile) == 0) Rcpp::checkUserInterrupt();  // a pass of 0.2 s at n = 5000
   }
   for (uword j = 0; j < n; ++j) probe += (H.at(j, j) + asymmetry[j]) * 0;
 

@@ -12,7 +12,7 @@ if [ -f .lib/Tesrin/DESCRIPTION ] && [ "$(cat .lib/sources.md5 2>/dev/null)" = "
   exit 0
 fi
 rm -f .lib/sources.md5
-echo "building Tesrin into .lib/ (about 20 s; log in .lib/install.log)"
+echo "building Tesrin into .lib/ (about 45 s; log in .lib/install.log)"
 if ! R CMD INSTALL --preclean --no-multiarch --library=.lib . >.lib/install.log 2>&1; then
   cat .lib/install.log
   exit 1

@@ -14,96 +14,57 @@
 #     blocks, pass by pass
 #   block route's conditional variances   n = 1000, singular to working      2 s        1.5 s, 8 t
 #                                           precision
-#   stored entries: inside the LU, which  n = 2500, asymmetric               1.75 t     0.3 t
-#     follows the Cholesky factor of the
-#     lower triangle and its inverse
-#     (about 1.4 t) and runs for about
-#     0.7 t, checking every 1e9 flops
-#     (under 0.1 t)
+#   stored entries: in the inverse of     n = 2500, asymmetric               1.1 t      0.3 t
+#     the lower triangle's Cholesky
+#     factor or in the LU after it, which
+#     runs for about 0.7 t; both check
+#     every 5e8 flops (under 0.1 t)
 #   factor route: in the triangular       n = 2000, symmetric                1.15 t     2 t
 #     inverse, after the factorisation,
 #     which ends with a check (without
 #     it, with a list)
+#   factor route: inside the reversed     n = 2500, symmetric                0.4 t      0.3 t
+#     Cholesky factorisation, which
+#     checks every 5e8 flops (0.1 t) and
+#     would otherwise run on for 0.6 t
+#   an upper triangle unrelated to the    n = 2500, upper triangle random    1.6 t      0.3 t
+#     lower: inside the elimination of
+#     the stored entries (t to 3 t)
+#   the forward factorisation, which      n = 2500, condition 1e9            2.5 t      0.3 t
+#     runs after the reversed one and
+#     its inverse (2 t to 3 t) where the
+#     conditioning cannot vouch for it
 #   banded route: in the back             n = 5000, bandwidth n / 16         1.2 t      0.5 t
 #     substitutions, which are its work
 #     and check every 64 slots; t is
 #     here the time of the call for
 #     k = n / 2, a quarter of its
 #     back substitutions
-interrupt_cases <- list(
-  list(route = "block route, trailing blocks",
-       H = "H <- crossprod(matrix(rnorm(2 * n * n), 2 * n)) / n + diag(n); H[1, n] <- Inf",
-       n = 1000, at = NA, within = function(t) max(1.5, 8 * t)),
-  list(route = "block route, conditional variances",
-       H = "H <- matrix(1, n, n) + diag(1e-14, n)", n = 1000, at = NA,
-       within = function(t) max(1.5, 8 * t)),
-  list(route = "stored entries, LU without pivoting",
-       H = "H <- matrix(rnorm(n * n), n) / sqrt(n); H <- (H + t(H)) / 2 + diag(3, n); H[upper.tri(H)] <- H[upper.tri(H)] + 1e-3",
-       n = 2500, at = 1.75, within = function(t) 0.3 * t),
-  list(route = "factor route, triangular inverse",
-       H = "H <- matrix(rnorm(n * n), n) / sqrt(n); H <- (H + t(H)) / 2 + diag(3, n)",
-       n = 2000, at = 1.15, within = function(t) 2 * t),
-  list(route = "banded route, back substitutions",
-       H = "H <- diag(2 * n / 16 + 1, n); for (d in 1:(n / 16)) { i <- 1:(n - d); H[cbind(i + d, i)] <- H[cbind(i, i + d)] <- -1 }",
-       n = 5000, at = 1.2, within = function(t) 0.5 * t, clock = "aux_quant(H, n / 2)")
-)
-
-# Starts a child that builds H, times chol() of its lower triangle (or the case's `clock`),
-# calls aux_quant(H) and reports how the call ended; interrupts it `at` times that time after
-# the call began (2 s when `at` is NA). Returns what the child saw, that time and when SIGINT
-# went.
-interrupted_call <- function(case) {
-  dir <- tempfile("interrupt")
-  dir.create(dir)
-  files <- file.path(dir, c("pid", "started", "result.rds"))
-  child <- sprintf('
-    library(Tesrin)
-    set.seed(1)
-    n <- %1$d
-    %2$s
-    cholesky_seconds <- system.time({%6$s})[["elapsed"]]
-    rm(list = intersect(c("lower", ".Random.seed"), ls(globalenv(), all.names = TRUE)),
-       envir = globalenv())
-    invisible(gc())
-    before <- gc()[, 2]
-    writeLines(as.character(Sys.getpid()), "%3$s")
-    writeLines(as.character(cholesky_seconds), "%4$s")
-    returned <- NULL
-    seen <- tryCatch({
-      aux_quant(H)
-      returned <- Sys.time() # the interrupt, if it is still pending, is seen by the loop below
-      for (i in 1:1e7) NULL
-    }, interrupt = function(condition) Sys.time())
-    after_interrupt <- gc()[, 2]
-    saveRDS(list(seen = seen, returned = returned,
-                 seed_saved = exists(".Random.seed", envir = globalenv()),
-                 grown = after_interrupt - before,
-                 next_call = aux_quant(diag(3))[[2]]), "%5$s")',
-    case$n, case$H, files[1], files[2], files[3],
-    if (is.null(case$clock)) "lower <- H; lower[upper.tri(lower)] <- t(H)[upper.tri(H)]; chol(lower)"
-    else case$clock)
-  process <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(child)),
-                     wait = FALSE, stdout = FALSE, stderr = FALSE,
-                     env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
-  on.exit(if (file.exists(files[1])) tools::pskill(as.integer(readLines(files[1])), tools::SIGKILL),
-          add = TRUE)
-  deadline <- Sys.time() + 60
-  while (!file.exists(files[2]) && Sys.time() < deadline) Sys.sleep(0.02)
-  if (!file.exists(files[2])) return(NULL)
-  Sys.sleep(0.05) # the line written
-  began <- Sys.time()
-  t <- as.numeric(readLines(files[2]))
-  if (is.na(case$at)) Sys.sleep(2) else {
-    if (t < 0.5) return(list(cholesky_seconds = t)) # too fast to aim at one factorisation
-    Sys.sleep(max(0, case$at * t - as.numeric(difftime(Sys.time(), began, units = "secs"))))
-  }
-  sent <- Sys.time()
-  tools::pskill(as.integer(readLines(files[1])), tools::SIGINT)
-  while (!file.exists(files[3]) && Sys.time() < sent + 30) Sys.sleep(0.05)
-  if (!file.exists(files[3])) return(list(cholesky_seconds = t, sent = sent))
-  Sys.sleep(0.2) # saveRDS finishing
-  c(readRDS(files[3]), list(cholesky_seconds = t, sent = sent))
+random_symmetric <- "H <- matrix(rnorm(n * n), n) / sqrt(n); H <- (H + t(H)) / 2 + diag(3, n)"
+case <- function(route, H, n, at, within, clock = NULL) {
+  list(route = route, H = H, n = n, at = at, within = within, clock = clock)
 }
+interrupt_cases <- list(
+  case("block route, trailing blocks",
+       "H <- crossprod(matrix(rnorm(2 * n * n), 2 * n)) / n + diag(n); H[1, n] <- Inf", 1000, NA,
+       function(t) max(1.5, 8 * t)),
+  case("block route, conditional variances", "H <- matrix(1, n, n) + diag(1e-14, n)", 1000, NA,
+       function(t) max(1.5, 8 * t)),
+  case("stored entries, LU without pivoting",
+       paste0(random_symmetric, "; H[upper.tri(H)] <- H[upper.tri(H)] + 1e-3"), 2500, 1.1,
+       function(t) 0.3 * t),
+  case("factor route, triangular inverse", random_symmetric, 2000, 1.15, function(t) 2 * t),
+  case("factor route, reversed Cholesky factorisation", random_symmetric, 2500, 0.4,
+       function(t) 0.3 * t),
+  case("unrelated upper triangle, elimination of the stored entries",
+       paste0(random_symmetric, "; H[upper.tri(H)] <- rnorm(n * (n - 1) / 2) / sqrt(n)"), 2500,
+       1.6, function(t) 0.3 * t),
+  case("forward factorisation", "H <- matrix(1 - 1e-9, n, n) + diag(1e-9, n)", 2500, 2.5,
+       function(t) 0.3 * t),
+  case("banded route, back substitutions",
+       "H <- diag(2 * n / 16 + 1, n); for (d in 1:(n / 16)) { i <- 1:(n - d); H[cbind(i + d, i)] <- H[cbind(i, i + d)] <- -1 }",
+       5000, 1.2, function(t) 0.5 * t, clock = "aux_quant(H, n / 2)")
+)
 
 test_that("a long call gives way to an interrupt on every route and leaves nothing behind", {
   skip_on_cran()

@@ -1,6 +1,6 @@
-# The stored entries' LU without pivoting, which halves the columns of each panel down to a
-# base of a few columns and updates the right half in slices of rank 128: held against the
-# block route at the orders around those boundaries (the factorisation is of order k), and
+# The stored entries' LU without pivoting, which goes through panels of 64 columns (128 or 256
+# on OpenBLAS), halving the columns of each down to a base of 16: held against the block
+# route at the orders around those boundaries (the factorisation is of order k), and
 # at a zero pivot met deep inside the recursion, where the call must end as the block route
 # ends, to the bit.
 
@@ -30,7 +30,7 @@ test_that("the recursive elimination agrees with the block route around its boun
 })
 
 test_that("at the order where it checks for interrupts it still agrees with base R", {
-  n <- 1200 # past 1e9 flops: the elimination checks for an interrupt, in slices of rank 128
+  n <- 1200 # past 5e8 flops: the elimination checks for an interrupt between its slices
   H <- perturbed_upper(n, 1e-6)
   q <- aux_quant(H)
   for (i in c(2, 600, n - 2)) {

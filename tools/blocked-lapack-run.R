@@ -1,0 +1,59 @@
+# run(routine, A, uplo, lapack, slice, between, block): one of the blocked routines of
+# src/blocked_lapack.cpp ("potrf", "trtri", "potri" (lower) or "getrf") on a copy of A, with
+# the pacer's slice, between_checks and block (NA: the package's own), or the LAPACK routine it
+# follows when `lapack`; returns list(result, status, pivots, seconds), the seconds those of
+# the routine alone. Built from the package's
+# sources by load_blocked_run(root); used by tools/blocked-lapack.R and bench/blocked.R.
+load_blocked_run <- function(root) {
+  code <- sprintf('
+#include "%s"
+#include <Rcpp.h>
+#include <chrono>
+#include <cstddef>
+
+extern "C" {
+void F77_NAME(dpotrf)(const char*, const int*, double*, const int*, int*, std::size_t);
+void F77_NAME(dpotri)(const char*, const int*, double*, const int*, int*, std::size_t);
+void F77_NAME(dtrtri)(const char*, const char*, const int*, double*, const int*, int*,
+                      std::size_t, std::size_t);
+void F77_NAME(dgetrf)(const int*, const int*, double*, const int*, int*, int*);
+}
+
+// [[Rcpp::export]]
+Rcpp::List run(std::string routine, Rcpp::NumericMatrix A, std::string uplo, bool lapack,
+               double slice, double between, double block) {
+  Rcpp::NumericMatrix B = Rcpp::clone(A);
+  const int n = B.nrow();
+  const char u = uplo[0], non_unit = \'N\';
+  int info = 0;
+  Rcpp::IntegerVector pivots(n);
+  tesrin::blocked::pacer pace;
+  if (!ISNAN(slice)) pace.slice = slice;
+  if (!ISNAN(between)) pace.between_checks = between;
+  if (!ISNAN(block)) {
+    pace.reference = block == 0;  // 0: the reference algorithm and block size
+    if (block > 0) pace.block = block;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  if (routine == "potrf") {
+    if (lapack) F77_CALL(dpotrf)(&u, &n, B.begin(), &n, &info, 1);
+    else info = tesrin::blocked::potrf(u, n, B.begin(), n, pace);
+  } else if (routine == "trtri") {
+    if (lapack) F77_CALL(dtrtri)(&u, &non_unit, &n, B.begin(), &n, &info, 1, 1);
+    else info = tesrin::blocked::trtri(u, n, B.begin(), n, pace);
+  } else if (routine == "potri") {
+    if (lapack) F77_CALL(dpotri)("L", &n, B.begin(), &n, &info, 1);
+    else info = tesrin::blocked::potri_lower(n, B.begin(), n, pace);
+  } else {
+    if (lapack) F77_CALL(dgetrf)(&n, &n, B.begin(), &n, pivots.begin(), &info);
+    else info = tesrin::blocked::getrf(n, B.begin(), n, pivots.begin(), pace);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return Rcpp::List::create(B, info, pivots, seconds);
+}', file.path(root, "src", "blocked_lapack.cpp"))
+  Sys.setenv(PKG_LIBS = "$(LAPACK_LIBS) $(BLAS_LIBS) $(FLIBS)")
+  Sys.setenv(PKG_CPPFLAGS = paste0("-I", shQuote(file.path(root, "src"))))
+  Rcpp::sourceCpp(code = code, env = environment())
+  run
+}
