@@ -80,11 +80,20 @@ inline blas_int trtri_upper(arma::mat& A) {
 }
 
 // A <- A^-1 for the unit lower triangle of A (dtrtri); the diagonal and the upper triangle are
-// left alone.
+// left alone. The unit diagonal is made explicit for the inversion, which then runs as the
+// blocked non-unit one, interruptible (multiplying by 1 changes no bit).
 inline blas_int trtri_unit_lower(arma::mat& A) {
-  char lower = 'L', unit = 'U';
+  char lower = 'L', non_unit = 'N';
   blas_int n = A.n_rows, info = 0;
-  arma::lapack::trtri(&lower, &unit, &n, A.memptr(), &n, &info);
+  const arma::vec diagonal = A.diag();
+  A.diag().ones();
+  blocked::pacer pace;
+  if (paced(n * (n * (n / 3.0)))) {
+    info = blocked::trtri(lower, n, A.memptr(), n, pace);
+  } else {
+    arma::lapack::trtri(&lower, &non_unit, &n, A.memptr(), &n, &info);
+  }
+  A.diag() = diagonal;
   return info;
 }
 
