@@ -57,7 +57,7 @@
 #' Plain R errors with these messages: `S` not a square numeric matrix of
 #' order at least 2; entries that are not finite; `S` not symmetric; and
 #' "`S` is not positive definite" with the order of the first leading minor
-#' that [chol()] found not positive (a singular `S`, such as a kernel matrix
+#' that the factorisation found not positive (a singular `S`, such as a kernel matrix
 #' with repeated points and no nugget, or a covariance estimated from fewer
 #' observations than variables).
 #'
@@ -85,9 +85,12 @@ aux_quant_cov <- function(S) {
     fail(call, "`S` must be symmetric: only its upper triangle is read")
   }
   if (!is.null(dimnames(S))) dimnames(S) <- NULL
-  R <- tryCatch(chol(S), error = function(e) {
-    fail(call, "`S` is not positive definite (chol(): ", conditionMessage(e), ")")
-  })
+  storage.mode(S) <- "double"
+  R <- .Call("Tesrin_cholesky", S, PACKAGE = "Tesrin") # chol(S), giving way to Ctrl-C
+  if (is.integer(R)) {
+    fail(call, "`S` is not positive definite (its leading minor of order ", R,
+         " is not positive)")
+  }
   sd <- diag(R)
   middle <- lapply(seq_len(n - 2L), function(i) matrix(-R[i, (i + 1L):n] / sd[i]))
   c(list(matrix(sd)), middle, list(-R[n - 1L, n] / sd[n - 1L]),

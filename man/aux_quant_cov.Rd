@@ -67,7 +67,7 @@ diagonal entry of its mirror image. A \pkg{Matrix} object is converted with
 Plain R errors with these messages: \code{S} not a square numeric matrix of
 order at least 2; entries that are not finite; \code{S} not symmetric; and
 "\code{S} is not positive definite" with the order of the first leading minor
-that \code{\link[=chol]{chol()}} found not positive (a singular \code{S}, such as a kernel matrix
+that the factorisation found not positive (a singular \code{S}, such as a kernel matrix
 with repeated points and no nugget, or a covariance estimated from fewer
 observations than variables).
 }

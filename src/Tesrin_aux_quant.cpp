@@ -364,3 +364,9 @@ extern "C" SEXP Tesrin_aux_quant_plan(SEXP H, SEXP k) {
     return plan_list(plan);
   });
 }
+
+// Tesrin_cholesky(S): the upper Cholesky factor of the numeric matrix S, or the order of the
+// first leading minor that is not positive, for aux_quant_cov(), which has checked S.
+extern "C" SEXP Tesrin_cholesky(SEXP S) {
+  return entry_point([&](rng_scope&) { return tesrin::covariance_cholesky(S); });
+}

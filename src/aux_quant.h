@@ -66,6 +66,10 @@ Rcpp::List aux_quant_sparse(const tesrin::sparse_columns& H, int k);
 
 namespace tesrin {
 
+// The upper Cholesky factor of S, or the order of the first leading minor not positive
+// (covariance.cpp).
+SEXP covariance_cholesky(SEXP S);
+
 const char* const not_square = "inv_sympd(): given matrix must be square sized";
 const char* const not_positive_definite =
     "inv_sympd(): matrix is singular or not positive definite";
