@@ -84,8 +84,10 @@
 #'     \eqn{\nu \|E_s\|_1 \le 8 n \epsilon}, the asymmetry moved through
 #'     `H`'s conditioning no more than rounding, as an exactly symmetric `H`
 #'     or `solve(S)` of a well-conditioned `S` has it (where the bound is too
-#'     loose to say, an estimate of \eqn{\|H_s^{-1}\|_1} may still send the
-#'     call on to the stored entries). One Cholesky factorisation of `H` with
+#'     loose to say, an estimate of \eqn{\|H_s^{-1}\|_1} decides between this
+#'     route and the stored entries, whose answers are then both within the
+#'     \eqn{10 n \epsilon \kappa} of backward stability, and the bound has
+#'     settled how the call ends). One Cholesky factorisation of `H` with
 #'     its coordinates reversed and one triangular inverse, about 1.5 times
 #'     `chol(H)`.
 #'   \item Symmetric enough and banded, every entry more than \eqn{b} away
