@@ -79,16 +79,17 @@ bool forward_cholesky_vouched(uword n, double two_norm) {
 // the bounds have already settled how the call ends and ||E_s||_1 <= 8 m eps, so that reading
 // the lower triangle is a backward error within the rounding of a factorisation of order m,
 // and its answer within the 10 m eps kappa_s that backward stability promises.
-enum class symmetry { enough, not_enough, as_estimated };
-
-symmetry symmetry_by_bounds(double asymmetry, const inverse_bounds& bounds, uword m) {
-  if (!(std::sqrt(double(m)) * asymmetry * bounds.two_norm <= 0.5)) return symmetry::not_enough;
-  if (asymmetry * bounds.one_norm <= 8 * m * eps) return symmetry::enough;
-  return asymmetry <= 8 * m * eps ? symmetry::as_estimated : symmetry::not_enough;
-}
-
 bool symmetric_enough(double asymmetry, double inverse_norm, uword m) {
   return asymmetry * inverse_norm <= 8 * m * eps;  // false for NaN
+}
+
+// The test above for a matrix of order m, from its bounds and, only where they leave it open,
+// `estimate()` of ||H_s^-1||_1.
+template <class Estimate>
+bool symmetric_for(double asymmetry, const inverse_bounds& bounds, uword m, Estimate estimate) {
+  if (!(std::sqrt(double(m)) * asymmetry * bounds.two_norm <= 0.5)) return false;
+  if (symmetric_enough(asymmetry, bounds.one_norm, m)) return true;
+  return symmetric_enough(asymmetry, 1, m) && symmetric_enough(asymmetry, estimate(), m);
 }
 
 enum class trailing_route {
@@ -125,13 +126,8 @@ plan choose_plan(const matrix_reading& reading, uword n, uword m, lower_factor& 
     return chosen;
   }
   chosen.forward_cholesky = !forward_cholesky_vouched(n, lower.bounds().two_norm);
-  switch (symmetry_by_bounds(reading.asymmetry, lower.bounds(), n)) {
-    case symmetry::enough: chosen.whole_symmetric = true; break;
-    case symmetry::not_enough: break;
-    case symmetry::as_estimated:
-      chosen.whole_symmetric =
-          symmetric_enough(reading.asymmetry, lower.inverse_norm_estimate(), n);
-  }
+  chosen.whole_symmetric = symmetric_for(reading.asymmetry, lower.bounds(), n,
+                                         [&] { return lower.inverse_norm_estimate(); });
   if (m == n && chosen.whole_symmetric) {
     chosen.trailing = trailing_route::whole_factor;
   } else if (reading.leading_finite) {
@@ -166,16 +162,11 @@ bool stored_entries_serve(const stored_entry_facts& facts) {
 // singular and symmetric enough for their bounds. The forward factorisation then runs on the
 // band, at O(n b^2), whatever the bound.
 bool band_serves(const matrix_reading& reading, uword n, uword m, const banded_factors& band) {
-  const auto symmetric = [](double asymmetry, const inverse_bounds& bounds, double estimate,
-                            uword order) {
-    const symmetry verdict = symmetry_by_bounds(asymmetry, bounds, order);
-    return verdict == symmetry::enough ||
-           (verdict == symmetry::as_estimated && symmetric_enough(asymmetry, estimate, order));
-  };
   return band.factored() && band.bounds().one_norm < singular_inverse_norm &&
-         symmetric(reading.asymmetry, band.bounds(), band.inverse_norm_estimate(), n) &&
-         symmetric(reading.leading_asymmetry, band.leading_bounds(),
-                   band.leading_inverse_norm_estimate(), m);
+         symmetric_for(reading.asymmetry, band.bounds(), n,
+                       [&] { return band.inverse_norm_estimate(); }) &&
+         symmetric_for(reading.leading_asymmetry, band.leading_bounds(), m,
+                       [&] { return band.leading_inverse_norm_estimate(); });
 }
 
 // ---- carrying the plan out ---------------------------------------------------------------------
@@ -253,7 +244,6 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original,
   // blocks one by one.
   arma::mat inverse;
   arma::vec pivot, log_abs_pivot;
-  inverse_bounds lower_bounds;
   bool factored = false;
   trailing_route trailing = chosen.trailing;
   if (trailing == trailing_route::whole_factor) {
@@ -261,8 +251,7 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original,
     pivot = lower.diagonal();
     factored = true;
   } else {
-    lower_bounds = lower.bounds();
-    lower.restore();
+    lower.restore();  // its bounds stay
     if (m < n && !chosen.whole_symmetric) block_logdet(0) = log_abs_det(H);
   }
   if (trailing == trailing_route::leading_factor) {
@@ -272,15 +261,9 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original,
       if (in_normal_range(leading_diagonal, pivot)) {
         invert_factor(inverse);
         const arma::vec root_diagonal = reversed_root_diagonal(leading_diagonal);
-        switch (symmetry_by_bounds(reading.leading_asymmetry,
-                                   cholesky_inverse_bounds(inverse, root_diagonal), m)) {
-          case symmetry::enough: factored = true; break;
-          case symmetry::not_enough: break;
-          case symmetry::as_estimated:
-            factored = symmetric_enough(reading.leading_asymmetry,
-                                        cholesky_inverse_norm_from_inverse(inverse, root_diagonal),
-                                        m);
-        }
+        factored = symmetric_for(
+            reading.leading_asymmetry, cholesky_inverse_bounds(inverse, root_diagonal), m,
+            [&] { return cholesky_inverse_norm_from_inverse(inverse, root_diagonal); });
       }
     }
     if (!factored) trailing = trailing_route::stored_entries;
@@ -289,7 +272,7 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original,
     log_abs_pivot = cholesky_log_pivots(pivot);
   } else if (trailing == trailing_route::stored_entries) {
     const stored_entry_facts facts =
-        stored_entry_factor(H, m, inverse, stored_bounds(entries, n, m, reading, lower_bounds));
+        stored_entry_factor(H, m, inverse, stored_bounds(entries, n, m, reading, lower.bounds()));
     factored = stored_entries_serve(facts);
     if (factored) {
       pivot = facts.pivot;

@@ -86,10 +86,9 @@ class lower_factor {
   double inverse_norm_estimate();
   const arma::vec& diagonal() const { return diagonal_; }
   arma::mat& factor() { return in_storage_ ? H_ : own_; }  // F, or F^-1, in the upper triangle
-  bool inverted() const { return inverted_; }               // F^-1
   // A matrix whose lower triangle is H's.
   arma::mat lower_triangle() const;
-  // H as it came; the factor is gone.
+  // H as it came; the factor is gone, its bounds stay.
   void restore();
 
  private:
