@@ -179,11 +179,14 @@ SEXP call_aux_quant(SEXP H, SEXP k, rng_scope& scope, aux_quant_plan* plan = nul
   return result;
 }
 
-// list(route, trailing, forward_cholesky, one_norm, two_norm) of what the call decided.
+// list(route, trailing, forward_cholesky, stored_bounds, stored_one_norm, one_norm, two_norm)
+// of what the call decided.
 SEXP plan_list(const aux_quant_plan& plan) {
   Rcpp::List out = Rcpp::List::create(
       Rcpp::Named("route") = plan.route, Rcpp::Named("trailing") = plan.trailing,
       Rcpp::Named("forward_cholesky") = plan.forward_cholesky,
+      Rcpp::Named("stored_bounds") = plan.stored_bounds,
+      Rcpp::Named("stored_one_norm") = plan.stored_one_norm,
       Rcpp::Named("one_norm") = plan.one_norm, Rcpp::Named("two_norm") = plan.two_norm);
   return out;
 }

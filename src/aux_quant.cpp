@@ -219,7 +219,10 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original,
   }
 
   Rcpp::List result(new_list(m + 1));
-  lower_factor lower(H, in_storage, turned, result, original);
+  // Where the stored entries are to give the trailing blocks of the whole H, F' is kept beside
+  // F^-1 for their bounds.
+  const bool keep_factor = m == n && !in_storage && reading.finite;
+  lower_factor lower(H, in_storage, turned, result, original, keep_factor);
   const plan chosen = choose_plan(reading, n, m, lower);
   taken.one_norm = lower.bounds().one_norm;
   taken.two_norm = lower.bounds().two_norm;
@@ -242,7 +245,7 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original,
 
   // The trailing blocks of H_m: F^-1 and F's diagonal, with log |G(a,a) F(a,a)|, or else the
   // blocks one by one.
-  arma::mat inverse;
+  arma::mat inverse, cholesky;
   arma::vec pivot, log_abs_pivot;
   bool factored = false;
   trailing_route trailing = chosen.trailing;
@@ -251,6 +254,9 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original,
     pivot = lower.diagonal();
     factored = true;
   } else {
+    if (keep_factor && trailing == trailing_route::stored_entries) {
+      cholesky = lower.take_inverse_and_factor();
+    }
     lower.restore();  // its bounds stay
     if (m < n && !chosen.whole_symmetric) block_logdet(0) = log_abs_det(H);
   }
@@ -272,7 +278,11 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original,
     log_abs_pivot = cholesky_log_pivots(pivot);
   } else if (trailing == trailing_route::stored_entries) {
     const stored_entry_facts facts =
-        stored_entry_factor(H, m, inverse, stored_bounds(entries, n, m, reading, lower.bounds()));
+        stored_entry_factor(H, m, inverse, stored_bounds(entries, n, m, reading, lower.bounds()),
+                            cholesky.n_elem != 0 ? &cholesky : nullptr, &lower.diagonal());
+    cholesky.reset();
+    taken.stored_bounds = facts.bounded_by;
+    taken.stored_one_norm = facts.bounds.one_norm;
     factored = stored_entries_serve(facts);
     if (factored) {
       pivot = facts.pivot;
@@ -309,7 +319,8 @@ bool banded_route(banded_factors& band, const matrix_reading& reading, uword n, 
                   double h_last, double h_before, Rcpp::List& result, aux_quant_plan* taken) {
   if (!fast_routes_allowed || !band_serves(reading, n, m, band)) return false;
   if (taken != nullptr) {
-    *taken = {"banded", "band", true, band.bounds().one_norm, band.bounds().two_norm};
+    *taken = {"banded", "band", true, band.bounds().one_norm, band.bounds().two_norm, "",
+              arma::datum::inf};
   }
   band.forward_cholesky();
   Rcpp::checkUserInterrupt();

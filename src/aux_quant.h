@@ -37,6 +37,9 @@ struct aux_quant_plan {
   bool forward_cholesky = false;       // run by the fast routes (the block route always runs it)
   double one_norm = arma::datum::inf;  // the bounds for the whole H
   double two_norm = arma::datum::inf;
+  std::string stored_bounds;  // where the stored entries bounded H_s^-1: "lower triangle",
+                              // "lower multipliers" or "inverses"
+  double stored_one_norm = arma::datum::inf;  // and their bound on ||H_s^-1||_1
 };
 
 // The auxiliary quantities list of the leading k coordinates of the precision matrix H. Where

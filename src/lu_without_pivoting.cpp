@@ -120,7 +120,8 @@ bool lu_without_pivoting(arma::mat& A) {
 }
 
 stored_entry_facts stored_entry_factor(const arma::mat& H, uword m, arma::mat& factor,
-                                       const inverse_bounds& known) {
+                                       const inverse_bounds& known, const arma::mat* cholesky,
+                                       const arma::vec* cholesky_diagonal) {
   stored_entry_facts facts;
   rotate(H, m, factor, false);
   arma::vec d(m);
@@ -129,18 +130,25 @@ stored_entry_facts stored_entry_factor(const arma::mat& H, uword m, arma::mat& f
   facts.stable = true;
   facts.pivot = factor.diag();
   // Pivots of one order can all be large while the matrix is singular to working precision:
-  // the bounds on its conditioning come from the inverses of both factors, unless the caller
-  // has them already. F^-1 is what the list needs; G^-1 costs a third of the elimination.
+  // the bounds on its conditioning come from the caller, where it has them, else from G's
+  // closeness to the multipliers of the lower triangle's Cholesky factor, else from the
+  // inverses of both factors. F^-1 is what the list needs; G^-1 costs a third of the
+  // elimination.
   facts.normal_range = in_normal_range(d % d, arma::sqrt(arma::abs(facts.pivot)));
   if (!facts.normal_range) return facts;
   invert_factor(factor);
-  if (known.one_norm < singular_inverse_norm) {
-    facts.bounds = known;
-    return facts;
+  facts.bounds = known;
+  facts.bounded_by = "lower triangle";
+  if (facts.bounds.one_norm < singular_inverse_norm) return facts;
+  if (cholesky != nullptr && m == cholesky->n_rows) {
+    facts.bounds = lu_inverse_bounds_from_cholesky(factor, d, *cholesky, *cholesky_diagonal);
+    facts.bounded_by = "lower multipliers";
+    if (facts.bounds.one_norm < singular_inverse_norm) return facts;
   }
   lapack::trtri_unit_lower(factor);
   Rcpp::checkUserInterrupt();
   facts.bounds = lu_inverse_bounds(factor, d);
+  facts.bounded_by = "inverses";
   return facts;
 }
 

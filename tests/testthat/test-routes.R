@@ -278,3 +278,28 @@ test_that("each decision of the route choice and of the guard shows from both si
            "stored entries" = expect_false(identical(but_log_det_H(q, k, nrow(H)), lower), label = label))
   }
 })
+
+# A symmetric H with kappa 1e8 and its upper triangle moved by `by` times the scale of each
+# entry, at random: at 1e-9 the lower triangle's bound, less the asymmetry, bounds the stored
+# entries' conditioning; at 1e-7 the asymmetry is past what that can absorb, but the
+# elimination's multipliers stay close to those of the lower triangle's Cholesky factor; at
+# 1e-5 only the inverses of both factors bound it.
+moved_upper <- function(by, n = 20) {
+  H <- conditioned_precision(n, 1e8)
+  set.seed(1)
+  moved <- matrix(runif(n * n, -1, 1), n) * by * sqrt(outer(diag(H), diag(H)))
+  H + moved * upper.tri(H)
+}
+
+test_that("the stored entries' bound holds wherever it comes from", {
+  by_blocks <- block_route()
+  for (case in list(list(1e-9, "lower triangle"), list(1e-7, "lower multipliers"),
+                    list(1e-5, "inverses"))) {
+    H <- moved_upper(case[[1]])
+    plan <- Tesrin:::aux_quant_plan(H)
+    expect_identical(plan[c("trailing", "stored_bounds")],
+                     list(trailing = "stored entries", stored_bounds = case[[2]]))
+    expect_gte(plan$stored_one_norm, scaled_inverse_norm(H))
+    expect_aux_equal(aux_quant(H), by_blocks(H), tolerance = 100 * 1e8 * .Machine$double.eps)
+  }
+})
