@@ -246,6 +246,7 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original,
   // The trailing blocks of H_m: F^-1 and F's diagonal, with log |G(a,a) F(a,a)|, or else the
   // blocks one by one.
   arma::mat inverse, cholesky;
+  inverse_bounds known;  // for the stored entries
   arma::vec pivot, log_abs_pivot;
   bool factored = false;
   trailing_route trailing = chosen.trailing;
@@ -254,8 +255,13 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original,
     pivot = lower.diagonal();
     factored = true;
   } else {
-    if (keep_factor && trailing == trailing_route::stored_entries) {
-      cholesky = lower.take_inverse_and_factor();
+    // The lower triangle's factor is kept (n^2 doubles more through the elimination) only
+    // where its bound, less the asymmetry, does not settle the stored entries'.
+    if (trailing == trailing_route::stored_entries) {
+      known = stored_bounds(entries, n, m, reading, lower.bounds());
+      if (keep_factor && !(known.one_norm < singular_inverse_norm)) {
+        cholesky = lower.take_inverse_and_factor();
+      }
     }
     lower.restore();  // its bounds stay
     if (m < n && !chosen.whole_symmetric) block_logdet(0) = log_abs_det(H);
@@ -278,7 +284,10 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original,
     log_abs_pivot = cholesky_log_pivots(pivot);
   } else if (trailing == trailing_route::stored_entries) {
     const stored_entry_facts facts =
-        stored_entry_factor(H, m, inverse, stored_bounds(entries, n, m, reading, lower.bounds()),
+        stored_entry_factor(H, m, inverse,
+                            trailing == chosen.trailing
+                                ? known
+                                : stored_bounds(entries, n, m, reading, lower.bounds()),
                             cholesky.n_elem != 0 ? &cholesky : nullptr, &lower.diagonal());
     cholesky.reset();
     taken.stored_bounds = facts.bounded_by;
