@@ -135,9 +135,10 @@ an LU factorisation without pivoting of the stored entries (in reverse
 order), guarded for stability and bounded away from singular, about
 3.5 times \code{chol(H)} with R's reference BLAS (the inverse of the lower
 triangle's factor, which the bounds need, is a sixth of it; where
-neither the lower triangle's bound nor the elimination's multipliers
-held against its Cholesky factor's bound the stored entries, the
-multipliers' triangle is inverted too, another sixth). If
+neither the lower triangle's bound nor the elimination's multipliers,
+held against those of a symmetric matrix with the same upper factor,
+bound the stored entries, the multipliers' triangle is inverted too,
+another sixth). If
 the lower triangle is what you mean, symmetrise first,
 \code{(H + t(H)) / 2}, for the cheaper route.
 \item Not bounded away from singular (\eqn{\nu \ge 10^{13}}), infinite

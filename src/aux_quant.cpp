@@ -219,10 +219,7 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original,
   }
 
   Rcpp::List result(new_list(m + 1));
-  // Where the stored entries are to give the trailing blocks of the whole H, F' is kept beside
-  // F^-1 for their bounds.
-  const bool keep_factor = m == n && !in_storage && reading.finite;
-  lower_factor lower(H, in_storage, turned, result, original, keep_factor);
+  lower_factor lower(H, in_storage, turned, result, original);
   const plan chosen = choose_plan(reading, n, m, lower);
   taken.one_norm = lower.bounds().one_norm;
   taken.two_norm = lower.bounds().two_norm;
@@ -245,8 +242,7 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original,
 
   // The trailing blocks of H_m: F^-1 and F's diagonal, with log |G(a,a) F(a,a)|, or else the
   // blocks one by one.
-  arma::mat inverse, cholesky;
-  inverse_bounds known;  // for the stored entries
+  arma::mat inverse;
   arma::vec pivot, log_abs_pivot;
   bool factored = false;
   trailing_route trailing = chosen.trailing;
@@ -255,14 +251,6 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original,
     pivot = lower.diagonal();
     factored = true;
   } else {
-    // The lower triangle's factor is kept (n^2 doubles more through the elimination) only
-    // where its bound, less the asymmetry, does not settle the stored entries'.
-    if (trailing == trailing_route::stored_entries) {
-      known = stored_bounds(entries, n, m, reading, lower.bounds());
-      if (keep_factor && !(known.one_norm < singular_inverse_norm)) {
-        cholesky = lower.take_inverse_and_factor();
-      }
-    }
     lower.restore();  // its bounds stay
     if (m < n && !chosen.whole_symmetric) block_logdet(0) = log_abs_det(H);
   }
@@ -284,12 +272,8 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original,
     log_abs_pivot = cholesky_log_pivots(pivot);
   } else if (trailing == trailing_route::stored_entries) {
     const stored_entry_facts facts =
-        stored_entry_factor(H, m, inverse,
-                            trailing == chosen.trailing
-                                ? known
-                                : stored_bounds(entries, n, m, reading, lower.bounds()),
-                            cholesky.n_elem != 0 ? &cholesky : nullptr, &lower.diagonal());
-    cholesky.reset();
+        stored_entry_factor(H, m, inverse, stored_bounds(entries, n, m, reading, lower.bounds()),
+                            result);
     taken.stored_bounds = facts.bounded_by;
     taken.stored_one_norm = facts.bounds.one_norm;
     factored = stored_entries_serve(facts);
@@ -311,6 +295,7 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original,
     trailing_blocks_by_inverse(inverse, pivot, log_abs_pivot, block_logdet, result);
   } else {
     inverse.reset();
+    release_middle(result, m);  // the stored entries' scratch, if they made any
     trailing_blocks_by_lu(H, m, block_logdet, result);
   }
   finish(h_last, h_before, cond_var, block_logdet, result);

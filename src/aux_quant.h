@@ -38,7 +38,7 @@ struct aux_quant_plan {
   double one_norm = arma::datum::inf;  // the bounds for the whole H
   double two_norm = arma::datum::inf;
   std::string stored_bounds;  // where the stored entries bounded H_s^-1: "lower triangle",
-                              // "lower multipliers" or "inverses"
+                              // "multipliers" or "inverses"
   double stored_one_norm = arma::datum::inf;  // and their bound on ||H_s^-1||_1
 };
 

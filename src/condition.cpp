@@ -22,6 +22,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <vector>
 
 extern "C" {
 // LAPACK's estimator of a 1-norm by reverse communication; it takes no character argument.
@@ -167,95 +168,88 @@ inverse_bounds lu_inverse_bounds(const arma::mat& inverses, const arma::vec& roo
   return bounds;
 }
 
-// A = G F as above, with the Cholesky factorisation C = U' U of the symmetric matrix of A's
-// lower triangle at hand (U = `cholesky` above the diagonal inverted, U' below it, U's
-// diagonal `cholesky_diagonal` = Delta). Where A's upper triangle differs from its lower one
-// by more than C's smallest eigenvalue can absorb, the multipliers of the two eliminations
-// still agree closely, A's lower triangle being C's: G = G_C (I + N), with G_C = U' Delta^-1
-// the multipliers of C and G_C^-1 = Delta U^-1', N = G_C^-1 (G - G_C). So without G^-1,
-//   A_s^-1 = X (I + N)^-1 Y_C,  X = D F^-1,  Y_C = Delta U^-1' D,
-//   |A_s^-1| <= |X| (I - P)^-1 |Y_C|  where |N| <= P = |G_C^-1| B, B >= |G - G_C|,
-// if ||P|| < 1, since then |(I + N)^-1| <= sum_k P^k = (I - P)^-1. For a row vector r >= 0,
-// s = r (I - P)^-1 = r + s P has max(s) <= max(r) / (1 - ||P||_1), hence
-// s <= r + max(r) / (1 - ||P||_1) 1' P; the same for columns with ||P||_inf. Every product is
-// one with a vector, O(m^2) in all. U^-1 is taken, as everywhere here, for the exact inverse
-// of a factor within a few eps of U entry by entry: that difference enters B as m eps |U'| /
-// Delta (diagonal included).
-inverse_bounds lu_inverse_bounds_from_cholesky(const arma::mat& factors,
-                                               const arma::vec& root_diagonal,
-                                               const arma::mat& cholesky,
-                                               const arma::vec& cholesky_diagonal) {
+// A = G F as above, without G^-1: for a symmetric A, G would be F' P^-1, P = diag(F), and
+// for the nearly symmetric A that take this route the multipliers stay close to that,
+// G = G_F (I + N), G_F = F' P^-1, G_F^-1 = P F^-T, N = G_F^-1 (G - G_F). So
+//   A_s^-1 = X (I + N)^-1 Y,  X = D F^-1,  Y = P F^-T D,
+//   |A_s^-1| <= |X| (I - Q)^-1 |Y|  where |N| <= Q = |G_F^-1| B, B >= |G - G_F|,
+// if ||Q|| < 1, since then |(I + N)^-1| <= sum_k Q^k = (I - Q)^-1. For a row vector r >= 0,
+// s = r (I - Q)^-1 = r + s Q has max(s) <= max(r) / (1 - ||Q||_1), hence
+// s <= r + max(r) / (1 - ||Q||_1) 1' Q; the same for columns with ||Q||_inf. Every product is
+// one with a vector, O(m^2) in all. F^-1 is taken, as everywhere here, for the exact inverse
+// of a factor within a few eps of F entry by entry, whose G_F differs from F' P^-1 by
+// m eps |F'| / |P| at most (diagonal included): B carries that too.
+inverse_bounds lu_inverse_bounds_from_multipliers(const arma::mat& factors,
+                                                  const arma::vec& root_diagonal,
+                                                  const arma::vec& pivot,
+                                                  const std::vector<const double*>& upper_rows) {
   const uword m = factors.n_rows;
   const arma::vec& d = root_diagonal;
-  const arma::vec& delta = cholesky_diagonal;
+  const arma::vec size = arma::abs(pivot);
   const double slack = m * std::numeric_limits<double>::epsilon();
-  // Column sums of |G_C^-1| (g) and row sums of |Y_C| (y), in one pass over U^-1
-  arma::vec g(m, arma::fill::zeros), y(m);
+  // Column sums of |G_F^-1| (g), of |X| (x) and row sums of |Y| (y), in one pass over F^-1
+  arma::vec g(m, arma::fill::zeros), x(m), y(m);
   for (uword c = 0; c < m; ++c) {
-    const double* column = cholesky.colptr(c);
-    double sum = 0;
+    const double* column = factors.colptr(c);
+    double x_sum = 0;
     for (uword a = 0; a <= c; ++a) {
-      const double v = std::abs(column[a]) * delta[c];
-      g[a] += v;
-      sum += v * d[a];
+      const double v = std::abs(column[a]);
+      g[a] += v * size[c];
+      x_sum += v * d[a];
     }
-    y[c] = sum;
+    x[c] = x_sum;
+    y[c] = size[c] * x_sum;
   }
-  // B column by column: the column sums of P = |G_C^-1| B (p_columns) and B's row sums
-  arma::vec p_columns(m), b_rows(m, arma::fill::zeros);
+  // B column by column: the column sums of Q = |G_F^-1| B (q_columns) and B's row sums
+  arma::vec q_columns(m), b_rows(m, arma::fill::zeros);
   for (uword c = 0; c < m; ++c) {
     const double* multipliers = factors.colptr(c);
-    const double* transposed = cholesky.colptr(c);  // U(c, r) for r > c
+    const double* upper = upper_rows[c];  // F(c, r) for r > c, at r - c - 1
     double sum = g[c] * slack;
     b_rows[c] += slack;
     for (uword r = c + 1; r < m; ++r) {
-      const double b = std::abs(multipliers[r] - transposed[r] / delta[c]) +
-                       slack * std::abs(transposed[r]) / delta[c];
+      const double f = upper[r - c - 1] / pivot[c];
+      const double b = std::abs(multipliers[r] - f) + slack * std::abs(f);
       sum += g[r] * b;
       b_rows[r] += b;
     }
-    p_columns[c] = sum;
+    q_columns[c] = sum;
   }
-  // P's row sums, |G_C^-1| (B 1), and the column sums of |X| (x)
-  arma::vec p_rows(m), x(m);
+  // Q's row sums, |G_F^-1| (B 1)
+  arma::vec q_rows(m);
   for (uword c = 0; c < m; ++c) {
-    const double* column = cholesky.colptr(c);
-    const double* inverse = factors.colptr(c);
-    double sum = 0, x_sum = 0;
-    for (uword a = 0; a <= c; ++a) {
-      sum += std::abs(column[a]) * b_rows[a];
-      x_sum += std::abs(inverse[a]) * d[a];
-    }
-    p_rows[c] = delta[c] * sum;
-    x[c] = x_sum;
+    const double* column = factors.colptr(c);
+    double sum = 0;
+    for (uword a = 0; a <= c; ++a) sum += std::abs(column[a]) * b_rows[a];
+    q_rows[c] = size[c] * sum;
   }
-  if (!p_columns.is_finite() || !p_rows.is_finite() || !x.is_finite() || !y.is_finite()) {
+  if (!q_columns.is_finite() || !q_rows.is_finite() || !x.is_finite() || !y.is_finite()) {
     return inverse_bounds();
   }
-  const double p_one = bound_up(arma::max(p_columns)), p_inf = bound_up(arma::max(p_rows));
-  inverse_bounds bounds;
+  const double q_one = bound_up(arma::max(q_columns)), q_inf = bound_up(arma::max(q_rows));
   double one_norm = infinity, inf_norm = infinity;
-  if (p_one < 1) {
-    // s = 1'|X| (I - P)^-1 bounded, then s |Y_C|
-    const arma::vec s = x + arma::max(x) / (1 - p_one) * p_columns;
+  if (q_one < 1) {
+    // s = 1'|X| (I - Q)^-1 bounded, then s |Y|
+    const arma::vec s = x + arma::max(x) / (1 - q_one) * q_columns;
     arma::vec sums(m, arma::fill::zeros);
     for (uword c = 0; c < m; ++c) {
-      const double* column = cholesky.colptr(c);
-      const double weight = s[c] * delta[c];
+      const double* column = factors.colptr(c);
+      const double weight = s[c] * size[c];
       for (uword a = 0; a <= c; ++a) sums[a] += weight * std::abs(column[a]);
     }
     one_norm = sums.is_finite() ? bound_up(arma::max(sums % d)) : infinity;
   }
-  if (p_inf < 1) {
-    // u = (I - P)^-1 |Y_C| 1 bounded, then |X| u
-    const arma::vec u = y + arma::max(y) / (1 - p_inf) * p_rows;
+  if (q_inf < 1) {
+    // u = (I - Q)^-1 |Y| 1 bounded, then |X| u
+    const arma::vec u = y + arma::max(y) / (1 - q_inf) * q_rows;
     arma::vec sums(m, arma::fill::zeros);
     for (uword c = 0; c < m; ++c) {
-      const double* inverse = factors.colptr(c);
-      for (uword a = 0; a <= c; ++a) sums[a] += std::abs(inverse[a]) * u[c];
+      const double* column = factors.colptr(c);
+      for (uword a = 0; a <= c; ++a) sums[a] += std::abs(column[a]) * u[c];
     }
     inf_norm = sums.is_finite() ? bound_up(arma::max(sums % d)) : infinity;
   }
+  inverse_bounds bounds;
   bounds.one_norm = std::min(one_norm, m * inf_norm);
   bounds.two_norm = std::min(bound_up(std::sqrt(one_norm * inf_norm)),
                              std::sqrt(double(m)) * std::min(one_norm, inf_norm));

@@ -8,10 +8,12 @@
 
 #include "blocked_lapack.h"
 #include "lapack.h"
+#include "r_list.h"
 #include "routes.h"
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace tesrin {
 
@@ -105,6 +107,33 @@ bool stable_factorisation(const arma::mat& factored, const arma::vec& d) {
   return true;
 }
 
+// F's strict upper triangle by rows, row c (F(c, c+1..m-1)) in the list's slot c+1, whose
+// length m-1-c is the row's, and the last row, of one entry, in `last`; copied in tiles, so
+// that the rows written and the columns read stay in cache.
+std::vector<const double*> keep_upper_rows(const arma::mat& F, Rcpp::List& result,
+                                           double& last) {
+  const uword m = F.n_rows, tile = 64;
+  allocate_middle(result, m);
+  std::vector<double*> rows(m, nullptr);
+  for (uword c = 0; c + 2 < m; ++c) rows[c] = REAL(VECTOR_ELT(result, c + 1));
+  if (m >= 2) {
+    last = F(m - 2, m - 1);
+    rows[m - 2] = &last;
+  }
+  for (uword r0 = 1; r0 < m; r0 += tile) {
+    const uword r1 = std::min(r0 + tile, m);
+    for (uword c0 = 0; c0 < r1 - 1; c0 += tile) {
+      for (uword r = r0; r < r1; ++r) {
+        const double* column = F.colptr(r);
+        for (uword c = c0; c < std::min(c0 + tile, r); ++c) {
+          if (c + 2 < m) rows[c][r - c - 1] = column[c];
+        }
+      }
+    }
+  }
+  return std::vector<const double*>(rows.begin(), rows.end());
+}
+
 }  // namespace
 
 // Panel by panel: each factorised, then the trailing matrix updated (as dgetrf).
@@ -120,8 +149,7 @@ bool lu_without_pivoting(arma::mat& A) {
 }
 
 stored_entry_facts stored_entry_factor(const arma::mat& H, uword m, arma::mat& factor,
-                                       const inverse_bounds& known, const arma::mat* cholesky,
-                                       const arma::vec* cholesky_diagonal) {
+                                       const inverse_bounds& known, Rcpp::List& result) {
   stored_entry_facts facts;
   rotate(H, m, factor, false);
   arma::vec d(m);
@@ -130,21 +158,24 @@ stored_entry_facts stored_entry_factor(const arma::mat& H, uword m, arma::mat& f
   facts.stable = true;
   facts.pivot = factor.diag();
   // Pivots of one order can all be large while the matrix is singular to working precision:
-  // the bounds on its conditioning come from the caller, where it has them, else from G's
-  // closeness to the multipliers of the lower triangle's Cholesky factor, else from the
-  // inverses of both factors. F^-1 is what the list needs; G^-1 costs a third of the
-  // elimination.
+  // the bounds on its conditioning come from the caller, where it has them; else from G's
+  // closeness to F' / pivot, for which F's rows are kept (in the list's slots, which the
+  // trailing blocks write over) before F is inverted; else from the inverses of both factors.
+  // F^-1 is what the list needs; G^-1 costs a third of the elimination.
   facts.normal_range = in_normal_range(d % d, arma::sqrt(arma::abs(facts.pivot)));
   if (!facts.normal_range) return facts;
-  invert_factor(factor);
   facts.bounds = known;
   facts.bounded_by = "lower triangle";
-  if (facts.bounds.one_norm < singular_inverse_norm) return facts;
-  if (cholesky != nullptr && m == cholesky->n_rows) {
-    facts.bounds = lu_inverse_bounds_from_cholesky(factor, d, *cholesky, *cholesky_diagonal);
-    facts.bounded_by = "lower multipliers";
-    if (facts.bounds.one_norm < singular_inverse_norm) return facts;
+  if (facts.bounds.one_norm < singular_inverse_norm) {
+    invert_factor(factor);
+    return facts;
   }
+  double last = 0;  // F(m-2, m-1), for which the list has no slot of its own
+  const std::vector<const double*> upper_rows = keep_upper_rows(factor, result, last);
+  invert_factor(factor);
+  facts.bounds = lu_inverse_bounds_from_multipliers(factor, d, facts.pivot, upper_rows);
+  facts.bounded_by = "multipliers";
+  if (facts.bounds.one_norm < singular_inverse_norm) return facts;
   lapack::trtri_unit_lower(factor);
   Rcpp::checkUserInterrupt();
   facts.bounds = lu_inverse_bounds(factor, d);

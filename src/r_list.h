@@ -51,6 +51,12 @@ inline void allocate_middle(Rcpp::List& result, arma::uword m) {
   });
 }
 
+// The middle slots 1..m-2 emptied, for the garbage collector.
+inline void release_middle(Rcpp::List& result, arma::uword m) {
+  SEXP list = result;
+  for (arma::uword i = 1; i + 1 < m; ++i) SET_VECTOR_ELT(list, i, R_NilValue);
+}
+
 // Slot `slot` <- `values` as a column matrix.
 inline void set_column(Rcpp::List& result, arma::uword slot, const arma::vec& values) {
   SEXP column = new_doubles(values.n_elem, true);

@@ -57,24 +57,8 @@ void variances_from_factor(const arma::vec& factor_diagonal, arma::vec& cond_var
 
 // ---- the factor of the whole H -----------------------------------------------------------------
 
-namespace {
-
-// The strict upper triangle of A copied to its strict lower one, in tiles that stay in cache.
-void transpose_upper(arma::mat& A) {
-  const uword n = A.n_rows, tile = 64;
-  for (uword b0 = 0; b0 < n; b0 += tile) {
-    for (uword a0 = 0; a0 <= b0; a0 += tile) {
-      for (uword b = b0; b < std::min(b0 + tile, n); ++b) {
-        for (uword a = a0; a < std::min({a0 + tile, b, n}); ++a) A(b, a) = A(a, b);
-      }
-    }
-  }
-}
-
-}  // namespace
-
 lower_factor::lower_factor(arma::mat& H, bool in_storage, bool turned, Rcpp::List& result,
-                           const double* original, bool kept)
+                           const double* original)
     : H_(H), result_(result), in_storage_(in_storage), original_(original) {
   const uword n = H.n_rows;
   arma::vec h_diagonal;
@@ -101,8 +85,6 @@ lower_factor::lower_factor(arma::mat& H, bool in_storage, bool turned, Rcpp::Lis
   diagonal_ = factor().diag();
   normal_range_ = in_normal_range(h_diagonal, diagonal_);
   if (!normal_range_) return;
-  // F' below the diagonal, which dtrtri leaves alone
-  if (kept && !in_storage_) transpose_upper(own_);
   // The bounds on H's conditioning are read off F^-1, which the list needs too where F is made
   // in H's storage; the interrupt check after the inverse serves the factorisation as well.
   invert_factor(factor());

@@ -6,6 +6,7 @@
 #include "aux_quant.h"
 
 #include <functional>
+#include <vector>
 
 namespace tesrin {
 
@@ -77,9 +78,8 @@ void variances_from_factor(const arma::vec& factor_diagonal, arma::vec& cond_var
 // until restore() puts H back together.
 class lower_factor {
  public:
-  // With `kept` (not in storage), F' is kept below the diagonal of F^-1.
   lower_factor(arma::mat& H, bool in_storage, bool turned, Rcpp::List& result,
-               const double* original, bool kept = false);
+               const double* original);
   bool factored() const { return factored_; }
   bool normal_range() const { return normal_range_; }
   const inverse_bounds& bounds() const { return bounds_; }
@@ -91,9 +91,6 @@ class lower_factor {
   arma::mat lower_triangle() const;
   // H as it came; the factor is gone, its bounds stay.
   void restore();
-  // F^-1 above and F' below the diagonal, where the factor was made `kept`, for the stored
-  // entries' bounds; the caller owns it.
-  arma::mat take_inverse_and_factor() { return std::move(own_); }
 
  private:
   // Column j of H's lower triangle below the diagonal, rows j+1..n-1: in the caller's H, or
@@ -139,14 +136,13 @@ double cholesky_inverse_norm_from_inverse(const arma::mat& V, const arma::vec& r
 inverse_bounds cholesky_inverse_bounds(const arma::mat& inverse, const arma::vec& root_diagonal);
 // From F^-1 above and G^-1 below the diagonal of `inverses`, A = G F, G unit lower triangular.
 inverse_bounds lu_inverse_bounds(const arma::mat& inverses, const arma::vec& root_diagonal);
-// The same from F^-1 above and G below the diagonal of `factors` and the Cholesky factor U of
-// the symmetric matrix of A's lower triangle: U^-1 above and U' below the diagonal of
-// `cholesky`, U's diagonal in `cholesky_diagonal`; infinite where G is too far from U's
-// multipliers for them.
-inverse_bounds lu_inverse_bounds_from_cholesky(const arma::mat& factors,
-                                               const arma::vec& root_diagonal,
-                                               const arma::mat& cholesky,
-                                               const arma::vec& cholesky_diagonal);
+// The same from F^-1 above and G below the diagonal of `factors`, F's diagonal `pivot`, and
+// F's strict upper triangle by rows, `upper_rows`[c] = F(c, c+1..m-1); infinite where G is too
+// far from the multipliers F' / pivot of a symmetric matrix for them.
+inverse_bounds lu_inverse_bounds_from_multipliers(const arma::mat& factors,
+                                                  const arma::vec& root_diagonal,
+                                                  const arma::vec& pivot,
+                                                  const std::vector<const double*>& upper_rows);
 
 // ---- trailing_blocks.cpp -----------------------------------------------------------------------
 
@@ -172,15 +168,13 @@ struct stored_entry_facts {
   bool normal_range = false;
   arma::vec pivot;  // F's diagonal
   inverse_bounds bounds;
-  const char* bounded_by = "";  // "lower triangle", "lower multipliers" or "inverses"
+  const char* bounded_by = "";  // "lower triangle", "multipliers" or "inverses"
 };
 // Where `known` settles the singularity test, G^-1 is not made and `known` is the bounds;
-// otherwise, for H_m = H, where the lower triangle's Cholesky factor is given (`cholesky`, as
-// lu_inverse_bounds_from_cholesky() takes it, or null) and its multipliers settle it.
+// otherwise, where G's closeness to F' / pivot settles it, neither. The list's middle slots,
+// `result`, may be left allocated, holding scratch.
 stored_entry_facts stored_entry_factor(const arma::mat& H, uword m, arma::mat& factor,
-                                       const inverse_bounds& known,
-                                       const arma::mat* cholesky = nullptr,
-                                       const arma::vec* cholesky_diagonal = nullptr);
+                                       const inverse_bounds& known, Rcpp::List& result);
 
 // ---- block_route.cpp ---------------------------------------------------------------------------
 

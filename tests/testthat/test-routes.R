@@ -293,7 +293,7 @@ moved_upper <- function(by, n = 20) {
 
 test_that("the stored entries' bound holds wherever it comes from", {
   by_blocks <- block_route()
-  for (case in list(list(1e-9, "lower triangle"), list(1e-7, "lower multipliers"),
+  for (case in list(list(1e-9, "lower triangle"), list(1e-7, "multipliers"),
                     list(1e-5, "inverses"))) {
     H <- moved_upper(case[[1]])
     plan <- Tesrin:::aux_quant_plan(H)
