@@ -169,38 +169,46 @@ inverse_bounds lu_inverse_bounds(const arma::mat& inverses, const arma::vec& roo
 }
 
 // A = G F as above, without G^-1: for a symmetric A, G would be F' P^-1, P = diag(F), and
-// for the nearly symmetric A that take this route the multipliers stay close to that,
-// G = G_F (I + N), G_F = F' P^-1, G_F^-1 = P F^-T, N = G_F^-1 (G - G_F). So
-//   A_s^-1 = X (I + N)^-1 Y,  X = D F^-1,  Y = P F^-T D,
-//   |A_s^-1| <= |X| (I - Q)^-1 |Y|  where |N| <= Q = |G_F^-1| B, B >= |G - G_F|,
+// for the nearly symmetric A that take this route the multipliers stay close to that. All is
+// done for A_s = G_s F_s itself, G_s = D^-1 G D, F_s = D^-1 F D^-1, so that the bound does
+// not depend on the scaling of H, as the norm it bounds does not:
+// G_s = G_F (I + N), G_F = F_s' P_s^-1, P_s = diag(F_s), G_F^-1 = P_s F_s^-T, and
+//   A_s^-1 = F_s^-1 (I + N)^-1 P_s F_s^-T,
+//   |A_s^-1| <= |F_s^-1| (I - Q)^-1 |P_s F_s^-T|  where |N| <= Q = |G_F^-1| B, B >= |G_s - G_F|,
 // if ||Q|| < 1, since then |(I + N)^-1| <= sum_k Q^k = (I - Q)^-1. For a row vector r >= 0,
 // s = r (I - Q)^-1 = r + s Q has max(s) <= max(r) / (1 - ||Q||_1), hence
 // s <= r + max(r) / (1 - ||Q||_1) 1' Q; the same for columns with ||Q||_inf. Every product is
 // one with a vector, O(m^2) in all. F^-1 is taken, as everywhere here, for the exact inverse
-// of a factor within a few eps of F entry by entry, whose G_F differs from F' P^-1 by
-// m eps |F'| / |P| at most (diagonal included): B carries that too.
+// of a factor within a few eps of F entry by entry, whose G_F differs from F_s' P_s^-1 by
+// m eps |F_s'| / |P_s| at most (diagonal included): B carries that too.
 inverse_bounds lu_inverse_bounds_from_multipliers(const arma::mat& factors,
                                                   const arma::vec& root_diagonal,
                                                   const arma::vec& pivot,
                                                   const std::vector<const double*>& upper_rows) {
   const uword m = factors.n_rows;
   const arma::vec& d = root_diagonal;
-  const arma::vec size = arma::abs(pivot);
+  const arma::vec size = arma::abs(pivot) / (d % d);  // |P_s|
   const double slack = m * std::numeric_limits<double>::epsilon();
-  // Column sums of |G_F^-1| (g), of |X| (x) and row sums of |Y| (y), in one pass over F^-1
+  // |F_s^-1(a,c)| = d(a) |F^-1(a,c)| d(c)
+  const auto scaled_inverse = [&](const double* column, uword a, uword c) {
+    return std::abs(column[a]) * d[a] * d[c];
+  };
+  // Column sums of |G_F^-1| (g), of |F_s^-1| (x) and row sums of |P_s F_s^-T| (y), in one
+  // pass over F^-1
   arma::vec g(m, arma::fill::zeros), x(m), y(m);
   for (uword c = 0; c < m; ++c) {
     const double* column = factors.colptr(c);
     double x_sum = 0;
     for (uword a = 0; a <= c; ++a) {
-      const double v = std::abs(column[a]);
+      const double v = scaled_inverse(column, a, c);
       g[a] += v * size[c];
-      x_sum += v * d[a];
+      x_sum += v;
     }
     x[c] = x_sum;
     y[c] = size[c] * x_sum;
   }
-  // B column by column: the column sums of Q = |G_F^-1| B (q_columns) and B's row sums
+  // B column by column, B(r,c) = d(c) / d(r) (|G(r,c) - F(c,r) / P(c)| + slack |F(c,r) / P(c)|):
+  // the column sums of Q = |G_F^-1| B (q_columns) and B's row sums
   arma::vec q_columns(m), b_rows(m, arma::fill::zeros);
   for (uword c = 0; c < m; ++c) {
     const double* multipliers = factors.colptr(c);
@@ -209,7 +217,7 @@ inverse_bounds lu_inverse_bounds_from_multipliers(const arma::mat& factors,
     b_rows[c] += slack;
     for (uword r = c + 1; r < m; ++r) {
       const double f = upper[r - c - 1] / pivot[c];
-      const double b = std::abs(multipliers[r] - f) + slack * std::abs(f);
+      const double b = (std::abs(multipliers[r] - f) + slack * std::abs(f)) * d[c] / d[r];
       sum += g[r] * b;
       b_rows[r] += b;
     }
@@ -220,7 +228,7 @@ inverse_bounds lu_inverse_bounds_from_multipliers(const arma::mat& factors,
   for (uword c = 0; c < m; ++c) {
     const double* column = factors.colptr(c);
     double sum = 0;
-    for (uword a = 0; a <= c; ++a) sum += std::abs(column[a]) * b_rows[a];
+    for (uword a = 0; a <= c; ++a) sum += scaled_inverse(column, a, c) * b_rows[a];
     q_rows[c] = size[c] * sum;
   }
   if (!q_columns.is_finite() || !q_rows.is_finite() || !x.is_finite() || !y.is_finite()) {
@@ -229,25 +237,25 @@ inverse_bounds lu_inverse_bounds_from_multipliers(const arma::mat& factors,
   const double q_one = bound_up(arma::max(q_columns)), q_inf = bound_up(arma::max(q_rows));
   double one_norm = infinity, inf_norm = infinity;
   if (q_one < 1) {
-    // s = 1'|X| (I - Q)^-1 bounded, then s |Y|
+    // s = 1'|F_s^-1| (I - Q)^-1 bounded, then s |P_s F_s^-T|
     const arma::vec s = x + arma::max(x) / (1 - q_one) * q_columns;
     arma::vec sums(m, arma::fill::zeros);
     for (uword c = 0; c < m; ++c) {
       const double* column = factors.colptr(c);
       const double weight = s[c] * size[c];
-      for (uword a = 0; a <= c; ++a) sums[a] += weight * std::abs(column[a]);
+      for (uword a = 0; a <= c; ++a) sums[a] += weight * scaled_inverse(column, a, c);
     }
-    one_norm = sums.is_finite() ? bound_up(arma::max(sums % d)) : infinity;
+    one_norm = sums.is_finite() ? bound_up(arma::max(sums)) : infinity;
   }
   if (q_inf < 1) {
-    // u = (I - Q)^-1 |Y| 1 bounded, then |X| u
+    // u = (I - Q)^-1 |P_s F_s^-T| 1 bounded, then |F_s^-1| u
     const arma::vec u = y + arma::max(y) / (1 - q_inf) * q_rows;
     arma::vec sums(m, arma::fill::zeros);
     for (uword c = 0; c < m; ++c) {
       const double* column = factors.colptr(c);
-      for (uword a = 0; a <= c; ++a) sums[a] += std::abs(column[a]) * u[c];
+      for (uword a = 0; a <= c; ++a) sums[a] += scaled_inverse(column, a, c) * u[c];
     }
-    inf_norm = sums.is_finite() ? bound_up(arma::max(sums % d)) : infinity;
+    inf_norm = sums.is_finite() ? bound_up(arma::max(sums)) : infinity;
   }
   inverse_bounds bounds;
   bounds.one_norm = std::min(one_norm, m * inf_norm);

@@ -299,7 +299,13 @@ test_that("the stored entries' bound holds wherever it comes from", {
     plan <- Tesrin:::aux_quant_plan(H)
     expect_identical(plan[c("trailing", "stored_bounds")],
                      list(trailing = "stored entries", stored_bounds = case[[2]]))
-    expect_gte(plan$stored_one_norm, scaled_inverse_norm(H))
+    expect_gte(plan$stored_one_norm, scaled_inverse_norm(t(H))) # ||D H^-1 D||_1
     expect_aux_equal(aux_quant(H), by_blocks(H), tolerance = 100 * 1e8 * .Machine$double.eps)
   }
+  # the bound is that of H scaled to a unit diagonal, whatever the scales of its coordinates
+  H <- moved_upper(1e-7)
+  set.seed(2)
+  D <- 2^sample(-20:20, nrow(H), replace = TRUE)
+  expect_identical(Tesrin:::aux_quant_plan(H * outer(D, D))[c("stored_bounds", "stored_one_norm")],
+                   Tesrin:::aux_quant_plan(H)[c("stored_bounds", "stored_one_norm")])
 })
