@@ -38,14 +38,18 @@ test_that("asymmetric inputs take their stored entries, as the block route does"
 })
 
 test_that("inputs too ill-conditioned to vouch for the forward factorisation agree too", {
-  # ||H_s^-1|| about 1e11 to 3e11, past what vouches for the Cholesky factorisation in the
-  # natural order at n = 100 (9e10), below the singular threshold: the forward factorisation
-  # runs, from the copy or from what the in-place factorisation kept, and succeeds
+  # A bound on ||H_s^-1||_2 of 1.6e11 vouches for the Cholesky factorisation in the natural
+  # order at n = 100 (below 3e11, a third of 1 / (n gamma)); one of 4.6e11 does not, and the
+  # forward factorisation runs, from the copy or from what the in-place factorisation kept, and
+  # succeeds. Both below the singular threshold
   by_blocks <- block_route()
   for (kappa in c(1e12, 3e12)) {
     H <- conditioned_precision(100, kappa)
     allowance <- 100 * kappa * .Machine$double.eps
-    for (k in c(50, 100)) expect_aux_equal(aux_quant(H, k), by_blocks(H, k), tolerance = allowance)
+    for (k in c(50, 100)) {
+      expect_aux_equal(aux_quant(H, k), by_blocks(H, k), tolerance = allowance)
+      expect_identical(Tesrin:::aux_quant_plan(H, k)$forward_cholesky, kappa > 1e12)
+    }
   }
 })
 
@@ -216,12 +220,14 @@ with_upper <- function(H, i, j, by) {
 #   block solves    the block route's list bit for bit but for element 1, which comes from the
 #                   factor of the lower triangle on every route
 #   cubic           a list that differs from the block route's in more than element 1
+#   banded, factor  the same, by the banded route or by the dense factor of the whole H
 #   lower triangle  the list of the symmetric matrix of H's lower triangle, bit for bit (but for
 #                   log det H when k < n): H read as symmetric
 #   stored entries  a list that differs from that one
 route_decisions <- list(
   list("||H_s^-1|| about 4e12, below the singular threshold", conditioned_precision(12, 3e13), 12, "cubic"),
   list("||H_s^-1|| about 4e13, above it", conditioned_precision(12, 3e14), 12, "block route"),
+  list("||H_s^-1|| about 1.5e13, its 2-norm 8e12: above it", conditioned_precision(12, 1.2e14), 12, "block route"),
   list("scaled from 1 to 1e-30, well-conditioned once scaled",
        local({ D <- 10^-(0:5 * 3); D * t(D * random_precision(6)) }), 6, "cubic"),
   list("stored entries with pivots of 1 and ||A_s^-1|| 4e12", explosive_factors(42), 42, "cubic"),
@@ -243,6 +249,11 @@ route_decisions <- list(
   list("k < n, asymmetry in column k", with_upper(random_precision(8), 2, 5, 0.5), 5, "stored entries"),
   list("banded, asymmetry in H_k 0.3 times its allowance", banded_asymmetric_pair(0.3), 3, "lower triangle"),
   list("banded, asymmetry in H_k 3 times its allowance", banded_asymmetric_pair(3), 3, "stored entries"),
+  list("b = n / 16, the widest band taken", autoregression_precision(48, 3), 48, "banded"),
+  list("b = n / 16, k < n: H_k's band too", autoregression_precision(48, 3), 24, "banded"),
+  list("b = n / 12, too wide a band", autoregression_precision(48, 4), 48, "factor"),
+  list("NaN above the diagonal", with_upper(random_precision(6), 1, 3, NaN), 6, "block solves"),
+  list("k < n, Inf above the diagonal outside H_k", with_upper(random_precision(8), 2, 7, Inf), 5, "lower triangle"),
   list("diagonal and pivots 2 times the least of the normal range", near_underflow(2), 6, "cubic"),
   list("a pivot half the least of the normal range", near_underflow(0.5), 6, "block route"),
   list("F^-1 overflows, symmetric", overflowing_inverse(4), 4, "block route"),
@@ -267,13 +278,15 @@ test_that("each decision of the route choice and of the guard shows from both si
                        "block route" = plan$route == "block",
                        "block solves" = plan$trailing == "block solves",
                        "cubic" = plan$route %in% c("factor", "banded") && plan$trailing != "block solves",
+                       "banded" = plan$route == "banded",
+                       "factor" = plan$route == "factor" && plan$trailing == "whole factor",
                        "lower triangle" = plan$trailing %in% c("whole factor", "leading factor", "band"),
                        "stored entries" = plan$trailing == "stored entries"),
                 label = paste(label, ": the plan,", plan$route, plan$trailing))
     switch(case[[4]],
            "block route" = expect_identical(q, blocks, label = label),
            "block solves" = expect_identical(q[-1], blocks[-1], label = label),
-           "cubic" = expect_false(identical(q[-1], blocks[-1]), label = label),
+           "cubic" = , "banded" = , "factor" = expect_false(identical(q[-1], blocks[-1]), label = label),
            "lower triangle" = expect_identical(but_log_det_H(q, k, nrow(H)), lower, label = label),
            "stored entries" = expect_false(identical(but_log_det_H(q, k, nrow(H)), lower), label = label))
   }
