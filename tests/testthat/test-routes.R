@@ -189,6 +189,18 @@ banded_asymmetric_pair <- function(times, n = 48) {
     sqrt(H[2, 2] * H[3, 3])
   H
 }
+# Nearly singular in a direction that LAPACK's estimator misses (a 4 x 4 block with the null
+# direction (1, 1, -1, -1), placed away from the coordinates its unit vectors probe, inside an
+# identity): ||H_s^-1||_2 about 5e12, which the estimate puts near 1. The pair (1, 2) differs by
+# `asymmetry`, within the allowance of the estimate but not of the bound on ||H_s^-1||_2:
+# read from its lower triangle, H would move log det H by 2e-4 relative.
+missed_null_direction <- function(n, asymmetry) {
+  s <- c(3, 5, 10, 5)
+  H <- diag(n)
+  H[22:25, 22:25] <- (diag(4) - tcrossprod(c(1, 1, -1, -1)) / 4 + diag(1.5e-13, 4)) * outer(s, s)
+  H[1, 2] <- H[1, 2] + asymmetry
+  H
+}
 # Scales 1e-316, 1 and 1e307 in the last three coordinates, correlations 0.5: H_s is
 # well-conditioned, but F^-1 overflows, and Inf - Inf leaves NaNs in the bound read off it.
 # H(n-2, n) is scaled by 1 + `upper_by` (an asymmetry of an ulp or so).
@@ -239,6 +251,10 @@ route_decisions <- list(
   list("pivot ratio 5e-14, ||A_s^-1|| 6e11", middle_pivot(2.5e-14), 3, "block solves"),
   list("asymmetry 0.3 times the allowance", asymmetric_pair(0.3), 10, "lower triangle"),
   list("asymmetry 3 times the allowance", asymmetric_pair(3), 10, "stored entries"),
+  list("asymmetry 1.5 times the allowance", asymmetric_pair(1.5), 10, "stored entries"),
+  list("asymmetry that the estimate allows and the bound does not",
+       missed_null_direction(30, 2e-14), 30, "stored entries"),
+  list("the same in a band", missed_null_direction(60, 2e-14), 60, "stored entries"),
   # at n = 60 the bound read off F^-1 is about 1.9 ||H_s^-1||: where it does not settle the
   # allowance, the estimate through F^-1 does
   list("asymmetry 0.7 times the allowance, beyond the bound from F^-1",
