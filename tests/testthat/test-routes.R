@@ -265,6 +265,8 @@ route_decisions <- list(
   list("k < n, asymmetry in column k", with_upper(random_precision(8), 2, 5, 0.5), 5, "stored entries"),
   list("banded, asymmetry in H_k 0.3 times its allowance", banded_asymmetric_pair(0.3), 3, "lower triangle"),
   list("banded, asymmetry in H_k 3 times its allowance", banded_asymmetric_pair(3), 3, "stored entries"),
+  # beyond what H_k's bound allows, within what its estimate does: the banded route all the same
+  list("banded, asymmetry in H_k 0.8 times its allowance", banded_asymmetric_pair(0.8), 3, "banded"),
   list("b = n / 16, the widest band taken", autoregression_precision(48, 3), 48, "banded"),
   list("b = n / 16, k < n: H_k's band too", autoregression_precision(48, 3), 24, "banded"),
   list("b = n / 12, too wide a band", autoregression_precision(48, 4), 48, "factor"),
