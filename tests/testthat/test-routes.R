@@ -213,10 +213,22 @@ overflowing_inverse <- function(n, upper_by = 0) {
 }
 # A well-conditioned H scaled so that the smallest of its diagonal and of its reversed
 # Cholesky factor's squared pivots is `times` the least of the normal range, n 2^-1022 / eps.
-near_underflow <- function(times, n = 6) {
-  H <- random_precision(n)
+near_underflow <- function(times, n = 6, H = random_precision(n)) {
   smallest <- min(diag(H), diag(chol(H[n:1, n:1]))^2)
   H * (times * n * .Machine$double.xmin / .Machine$double.eps / smallest)
+}
+# The same at the other end: the largest diagonal entry `times` the greatest of the normal
+# range, eps 2^1023 / n.
+near_overflow <- function(times, n = 6) {
+  H <- random_precision(n)
+  H * (times * .Machine$double.eps * .Machine$double.xmax / n / max(diag(H)))
+}
+# Correlation 0.95 between the last two coordinates of an identity: a squared pivot of the
+# reversed factor 0.0975 times the diagonal entries.
+correlated_pair <- function(n = 6) {
+  H <- diag(n)
+  H[n - 1, n] <- H[n, n - 1] <- 0.95
+  H
 }
 lower_symmetric <- function(H) {
   H[upper.tri(H)] <- t(H)[upper.tri(H)]
@@ -274,6 +286,10 @@ route_decisions <- list(
   list("k < n, Inf above the diagonal outside H_k", with_upper(random_precision(8), 2, 7, Inf), 5, "lower triangle"),
   list("diagonal and pivots 2 times the least of the normal range", near_underflow(2), 6, "cubic"),
   list("a pivot half the least of the normal range", near_underflow(0.5), 6, "block route"),
+  list("a pivot half the least of the normal range, the diagonal within it",
+       near_underflow(0.5, H = correlated_pair()), 6, "block route"),
+  list("the diagonal half the greatest of the normal range", near_overflow(0.5), 6, "cubic"),
+  list("a diagonal entry 2 times the greatest of the normal range", near_overflow(2), 6, "block route"),
   list("F^-1 overflows, symmetric", overflowing_inverse(4), 4, "block route"),
   list("F^-1 overflows, an ulp of asymmetry", overflowing_inverse(3, 2^-52), 3, "block route")
 )
