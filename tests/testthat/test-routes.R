@@ -160,6 +160,15 @@ middle_pivot <- function(delta) {
   reversed_product(rbind(c(1, 0, 0), c(1, 1, 0), c(3, -200, 1)),
                    rbind(c(1, 0.5, 0.3), c(0, delta, 0.005), c(0, 0, 1)))
 }
+# Coordinates 2 and 3 of an identity correlated so that the stored entries' second pivot is
+# `ratio` times its diagonal entry, and an ulp of asymmetry between them, which takes the stored
+# entries: their bounds come from the lower triangle's.
+correlated_pivot <- function(ratio) {
+  H <- diag(3)
+  H[2, 3] <- H[3, 2] <- sqrt(1 - ratio)
+  H[2, 3] <- H[2, 3] * (1 + 2^-52)
+  H
+}
 # Explosive multipliers: pivots of 1, ||A_s^-1|| about 2^n.
 explosive_factors <- function(n) {
   G <- diag(n)
@@ -261,6 +270,8 @@ route_decisions <- list(
   list("growth 5.3 m, 0.1 m of it off F's diagonal", random_factors(4, 8.8, 0.0275, 10143), 4, "block solves"),
   list("pivot ratio 1e-12, ||A_s^-1|| 3e10", middle_pivot(5e-13), 3, "cubic"),
   list("pivot ratio 5e-14, ||A_s^-1|| 6e11", middle_pivot(2.5e-14), 3, "block solves"),
+  list("a pivot 5e-13 of its diagonal entry, ||A_s^-1|| 4e12", correlated_pivot(5e-13), 3, "stored entries"),
+  list("the same, the entries times 1e-4", 1e-4 * correlated_pivot(5e-13), 3, "stored entries"),
   list("asymmetry 0.3 times the allowance", asymmetric_pair(0.3), 10, "lower triangle"),
   list("asymmetry 3 times the allowance", asymmetric_pair(3), 10, "stored entries"),
   list("asymmetry 1.5 times the allowance", asymmetric_pair(1.5), 10, "stored entries"),
