@@ -239,6 +239,15 @@ correlated_pair <- function(n = 6) {
   H[n - 1, n] <- H[n, n - 1] <- 0.95
   H
 }
+# An autoregression of order 2 with coefficients 0.9 and -0.81, whose reversed factor's band
+# alternates in sign: the inverse of its comparison matrix grows as 1.46^n, so that the band's
+# cheap bound overflows at n = 160 and the bound is read off F^-1 column by column.
+oscillating_autoregression <- function(n) {
+  L <- diag(n)
+  L[cbind(2:n, 1:(n - 1))] <- -0.9
+  L[cbind(3:n, 1:(n - 2))] <- 0.81
+  crossprod(L)
+}
 lower_symmetric <- function(H) {
   H[upper.tri(H)] <- t(H)[upper.tri(H)]
   H
@@ -293,6 +302,11 @@ route_decisions <- list(
   list("b = n / 16, the widest band taken", autoregression_precision(48, 3), 48, "banded"),
   list("b = n / 16, k < n: H_k's band too", autoregression_precision(48, 3), 24, "banded"),
   list("b = n / 12, too wide a band", autoregression_precision(48, 4), 48, "factor"),
+  list("b = n / 16 in the upper triangle, a rounding entry beyond it in the lower",
+       with_entry(autoregression_precision(48, 3), 4, 1e-17, "lower"), 48, "lower triangle"),
+  list("banded, the cheap bound overflowing", oscillating_autoregression(160), 160, "banded"),
+  list("banded, a pivot half the least of the normal range",
+       near_underflow(0.5, 48, autoregression_precision(48, 1)), 48, "block route"),
   list("NaN above the diagonal", with_upper(random_precision(6), 1, 3, NaN), 6, "block solves"),
   list("k < n, Inf above the diagonal outside H_k", with_upper(random_precision(8), 2, 7, Inf), 5, "lower triangle"),
   list("diagonal and pivots 2 times the least of the normal range", near_underflow(2), 6, "cubic"),
