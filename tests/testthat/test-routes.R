@@ -276,6 +276,7 @@ route_decisions <- list(
   list("stored entries with pivots of 1 and ||A_s^-1|| 7e13", explosive_factors(46), 46, "block solves"),
   list("growth 1.7 m", random_factors(7, 3.82, 0.0124, 93421), 7, "cubic"),
   list("growth 8.9 m", random_factors(5, 17.7, 0.116, 46666), 5, "block solves"),
+  list("growth 8.9 m, the entries times 1e-4", 1e-4 * random_factors(5, 17.7, 0.116, 46666), 5, "block solves"),
   list("growth 5.3 m, 0.1 m of it off F's diagonal", random_factors(4, 8.8, 0.0275, 10143), 4, "block solves"),
   list("pivot ratio 1e-12, ||A_s^-1|| 3e10", middle_pivot(5e-13), 3, "cubic"),
   list("pivot ratio 5e-14, ||A_s^-1|| 6e11", middle_pivot(2.5e-14), 3, "block solves"),
