@@ -89,13 +89,15 @@ bool banded_list(const sparse_columns& H, uword m, Rcpp::List& result) {
   if (!finite_bandwidth(H, b) || !banded_pays(n, b) || m < 2 || m > n) {
     return false;
   }
+  // Entries stored beyond the band are zeros (finite_bandwidth() measures the others), which the
+  // band storage has no room for.
   arma::mat lower(b + 1, n, arma::fill::zeros), upper(b + 1, n, arma::fill::zeros);
   for (uword j = 0; j < n; ++j) {
     for (int e = H.p[j]; e < H.p[j + 1]; ++e) {
       const uword i = H.i[e];
-      if (i >= j) {
+      if (i >= j && i - j <= b) {
         lower.at(i - j, j) = H.x[e];
-      } else {
+      } else if (i < j && j - i <= b) {
         upper.at(j - i, j) = H.x[e];
       }
     }

@@ -2,7 +2,8 @@
 # tools/interrupt.R, which measures the time to give way at large orders.
 #
 # Starts a child that builds H (the case's `H`, code that may use n), times chol() of its
-# lower triangle (or the case's `clock`), calls aux_quant(H) and reports how the call ended;
+# lower triangle (or the case's `clock`), calls aux_quant(H, k) (k the case's `k`, code that may
+# use n, or n) and reports how the call ended;
 # interrupts it `at` times that time after the call began (2 s when `at` is NA), or `seconds`
 # after it began where that is given. Returns what the child saw, that time and when SIGINT
 # went; NULL when the child did not start within a minute (`timeout` seconds).
@@ -24,7 +25,7 @@ interrupted_call <- function(case, seconds = NULL, timeout = 60) {
     writeLines(as.character(cholesky_seconds), "%4$s")
     returned <- NULL
     seen <- tryCatch({
-      aux_quant(H)
+      aux_quant(H, %7$s)
       returned <- Sys.time() # the interrupt, if it is still pending, is seen by the loop below
       for (i in 1:1e7) NULL
     }, interrupt = function(condition) Sys.time(),
@@ -36,7 +37,7 @@ interrupted_call <- function(case, seconds = NULL, timeout = 60) {
                  next_call = aux_quant(diag(3))[[2]]), "%5$s")',
     case$n, case$H, files[1], files[2], files[3],
     if (is.null(case$clock)) "lower <- H; lower[upper.tri(lower)] <- t(H)[upper.tri(H)]; chol(lower)"
-    else case$clock)
+    else case$clock, if (is.null(case$k)) "n" else case$k)
   process <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(child)),
                      wait = FALSE, stdout = FALSE, stderr = FALSE,
                      env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))

@@ -62,6 +62,13 @@ test_that("forged dims: whole counts are taken, anything else is not a matrix", 
   # fewer elements than the dims ask for: the entries left over are 0, here H(2, 2)
   short <- console_of(aux_quant(with_forged_dim(c(2, 0.5, 0.5), c(2, 2))))
   expect_identical(short$stdout, paste0("\nerror: ", not_pd, "\n"))
+  # the same over more doubles than a matrix holds in itself: the copy takes the memory that the
+  # call before left its factor in, and H(5, 5) would be a pivot of it but for the zero fill
+  short <- with_forged_dim(c(diag(2, 5))[-25], c(5, 5))
+  for (i in 1:5) {
+    invisible(aux_quant(diag(2, 5)))
+    expect_identical(console_of(aux_quant(short))$stdout, paste0("\nerror: ", not_pd, "\n"))
+  }
   refused <- list(c(NaN, 2), c(NA, 2), c(-1, 2), c(2, -0.5), c(Inf, 2), c(2, -Inf), c(2^32, 2),
                   c(NA_integer_, 2L), c(2L, NA_integer_))
   for (dim in refused) {

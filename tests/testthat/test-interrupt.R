@@ -40,9 +40,14 @@
 #     here the time of the call for
 #     k = n / 2, a quarter of its
 #     back substitutions
+#   banded route for k = 3: in the band  sparse, n = 65000, bandwidth 120   0.5 t      t
+#     factorisations, whose one check
+#     follows the forward one (t: the
+#     call itself); the back
+#     substitutions of k = 3 are no work
 random_symmetric <- "H <- matrix(rnorm(n * n), n) / sqrt(n); H <- (H + t(H)) / 2 + diag(3, n)"
-case <- function(route, H, n, at, within, clock = NULL) {
-  list(route = route, H = H, n = n, at = at, within = within, clock = clock)
+case <- function(route, H, n, at, within, clock = NULL, k = NULL) {
+  list(route = route, H = H, n = n, at = at, within = within, clock = clock, k = k)
 }
 interrupt_cases <- list(
   case("block route, trailing blocks",
@@ -63,7 +68,10 @@ interrupt_cases <- list(
        function(t) 0.3 * t),
   case("banded route, back substitutions",
        "H <- diag(2 * n / 16 + 1, n); for (d in 1:(n / 16)) { i <- 1:(n - d); H[cbind(i + d, i)] <- H[cbind(i, i + d)] <- -1 }",
-       5000, 1.2, function(t) 0.5 * t, clock = "aux_quant(H, n / 2)")
+       5000, 1.2, function(t) 0.5 * t, clock = "aux_quant(H, n / 2)"),
+  case("banded route, k = 3, the band factorisations",
+       "H <- Matrix::bandSparse(n, k = 0:120, diagonals = c(list(rep(241, n)), lapply(1:120, function(d) rep(-1, n - d))), symmetric = TRUE)",
+       65000, 0.5, function(t) t, clock = "aux_quant(H, 3)", k = "3")
 )
 
 test_that("a long call gives way to an interrupt on every route and leaves nothing behind", {

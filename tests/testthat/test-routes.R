@@ -38,14 +38,18 @@ test_that("asymmetric inputs take their stored entries, as the block route does"
 })
 
 test_that("inputs too ill-conditioned to vouch for the forward factorisation agree too", {
-  # ||H_s^-1|| about 1e11 to 3e11, past what vouches for the Cholesky factorisation in the
-  # natural order at n = 100 (9e10), below the singular threshold: the forward factorisation
-  # runs, from the copy or from what the in-place factorisation kept, and succeeds
+  # A bound on ||H_s^-1||_2 of 1.6e11 vouches for the Cholesky factorisation in the natural
+  # order at n = 100 (below 3e11, a third of 1 / (n gamma)); one of 4.6e11 does not, and the
+  # forward factorisation runs, from the copy or from what the in-place factorisation kept, and
+  # succeeds. Both below the singular threshold
   by_blocks <- block_route()
   for (kappa in c(1e12, 3e12)) {
     H <- conditioned_precision(100, kappa)
     allowance <- 100 * kappa * .Machine$double.eps
-    for (k in c(50, 100)) expect_aux_equal(aux_quant(H, k), by_blocks(H, k), tolerance = allowance)
+    for (k in c(50, 100)) {
+      expect_aux_equal(aux_quant(H, k), by_blocks(H, k), tolerance = allowance)
+      expect_identical(Tesrin:::aux_quant_plan(H, k)$forward_cholesky, kappa > 1e12)
+    }
   }
 })
 
@@ -156,6 +160,15 @@ middle_pivot <- function(delta) {
   reversed_product(rbind(c(1, 0, 0), c(1, 1, 0), c(3, -200, 1)),
                    rbind(c(1, 0.5, 0.3), c(0, delta, 0.005), c(0, 0, 1)))
 }
+# Coordinates 2 and 3 of an identity correlated so that the stored entries' second pivot is
+# `ratio` times its diagonal entry, and an ulp of asymmetry between them, which takes the stored
+# entries: their bounds come from the lower triangle's.
+correlated_pivot <- function(ratio) {
+  H <- diag(3)
+  H[2, 3] <- H[3, 2] <- sqrt(1 - ratio)
+  H[2, 3] <- H[2, 3] * (1 + 2^-52)
+  H
+}
 # Explosive multipliers: pivots of 1, ||A_s^-1|| about 2^n.
 explosive_factors <- function(n) {
   G <- diag(n)
@@ -185,6 +198,18 @@ banded_asymmetric_pair <- function(times, n = 48) {
     sqrt(H[2, 2] * H[3, 3])
   H
 }
+# Nearly singular in a direction that LAPACK's estimator misses (a 4 x 4 block with the null
+# direction (1, 1, -1, -1), placed away from the coordinates its unit vectors probe, inside an
+# identity): ||H_s^-1||_2 about 5e12, which the estimate puts near 1. The pair (1, 2) differs by
+# `asymmetry`, within the allowance of the estimate but not of the bound on ||H_s^-1||_2:
+# read from its lower triangle, H would move log det H by 2e-4 relative.
+missed_null_direction <- function(n, asymmetry) {
+  s <- c(3, 5, 10, 5)
+  H <- diag(n)
+  H[22:25, 22:25] <- (diag(4) - tcrossprod(c(1, 1, -1, -1)) / 4 + diag(1.5e-13, 4)) * outer(s, s)
+  H[1, 2] <- H[1, 2] + asymmetry
+  H
+}
 # Scales 1e-316, 1 and 1e307 in the last three coordinates, correlations 0.5: H_s is
 # well-conditioned, but F^-1 overflows, and Inf - Inf leaves NaNs in the bound read off it.
 # H(n-2, n) is scaled by 1 + `upper_by` (an asymmetry of an ulp or so).
@@ -197,10 +222,31 @@ overflowing_inverse <- function(n, upper_by = 0) {
 }
 # A well-conditioned H scaled so that the smallest of its diagonal and of its reversed
 # Cholesky factor's squared pivots is `times` the least of the normal range, n 2^-1022 / eps.
-near_underflow <- function(times, n = 6) {
-  H <- random_precision(n)
+near_underflow <- function(times, n = 6, H = random_precision(n)) {
   smallest <- min(diag(H), diag(chol(H[n:1, n:1]))^2)
   H * (times * n * .Machine$double.xmin / .Machine$double.eps / smallest)
+}
+# The same at the other end: the largest diagonal entry `times` the greatest of the normal
+# range, eps 2^1023 / n.
+near_overflow <- function(times, n = 6) {
+  H <- random_precision(n)
+  H * (times * .Machine$double.eps * .Machine$double.xmax / n / max(diag(H)))
+}
+# Correlation 0.95 between the last two coordinates of an identity: a squared pivot of the
+# reversed factor 0.0975 times the diagonal entries.
+correlated_pair <- function(n = 6) {
+  H <- diag(n)
+  H[n - 1, n] <- H[n, n - 1] <- 0.95
+  H
+}
+# An autoregression of order 2 with coefficients 0.9 and -0.81, whose reversed factor's band
+# alternates in sign: the inverse of its comparison matrix grows as 1.46^n, so that the band's
+# cheap bound overflows at n = 160 and the bound is read off F^-1 column by column.
+oscillating_autoregression <- function(n) {
+  L <- diag(n)
+  L[cbind(2:n, 1:(n - 1))] <- -0.9
+  L[cbind(3:n, 1:(n - 2))] <- 0.81
+  crossprod(L)
 }
 lower_symmetric <- function(H) {
   H[upper.tri(H)] <- t(H)[upper.tri(H)]
@@ -216,23 +262,32 @@ with_upper <- function(H, i, j, by) {
 #   block solves    the block route's list bit for bit but for element 1, which comes from the
 #                   factor of the lower triangle on every route
 #   cubic           a list that differs from the block route's in more than element 1
+#   banded, factor  the same, by the banded route or by the dense factor of the whole H
 #   lower triangle  the list of the symmetric matrix of H's lower triangle, bit for bit (but for
 #                   log det H when k < n): H read as symmetric
 #   stored entries  a list that differs from that one
 route_decisions <- list(
   list("||H_s^-1|| about 4e12, below the singular threshold", conditioned_precision(12, 3e13), 12, "cubic"),
   list("||H_s^-1|| about 4e13, above it", conditioned_precision(12, 3e14), 12, "block route"),
+  list("||H_s^-1|| about 1.5e13, its 2-norm 8e12: above it", conditioned_precision(12, 1.2e14), 12, "block route"),
   list("scaled from 1 to 1e-30, well-conditioned once scaled",
        local({ D <- 10^-(0:5 * 3); D * t(D * random_precision(6)) }), 6, "cubic"),
   list("stored entries with pivots of 1 and ||A_s^-1|| 4e12", explosive_factors(42), 42, "cubic"),
   list("stored entries with pivots of 1 and ||A_s^-1|| 7e13", explosive_factors(46), 46, "block solves"),
   list("growth 1.7 m", random_factors(7, 3.82, 0.0124, 93421), 7, "cubic"),
   list("growth 8.9 m", random_factors(5, 17.7, 0.116, 46666), 5, "block solves"),
+  list("growth 8.9 m, the entries times 1e-4", 1e-4 * random_factors(5, 17.7, 0.116, 46666), 5, "block solves"),
   list("growth 5.3 m, 0.1 m of it off F's diagonal", random_factors(4, 8.8, 0.0275, 10143), 4, "block solves"),
   list("pivot ratio 1e-12, ||A_s^-1|| 3e10", middle_pivot(5e-13), 3, "cubic"),
   list("pivot ratio 5e-14, ||A_s^-1|| 6e11", middle_pivot(2.5e-14), 3, "block solves"),
+  list("a pivot 5e-13 of its diagonal entry, ||A_s^-1|| 4e12", correlated_pivot(5e-13), 3, "stored entries"),
+  list("the same, the entries times 1e-4", 1e-4 * correlated_pivot(5e-13), 3, "stored entries"),
   list("asymmetry 0.3 times the allowance", asymmetric_pair(0.3), 10, "lower triangle"),
   list("asymmetry 3 times the allowance", asymmetric_pair(3), 10, "stored entries"),
+  list("asymmetry 1.5 times the allowance", asymmetric_pair(1.5), 10, "stored entries"),
+  list("asymmetry that the estimate allows and the bound does not",
+       missed_null_direction(30, 2e-14), 30, "stored entries"),
+  list("the same in a band", missed_null_direction(60, 2e-14), 60, "stored entries"),
   # at n = 60 the bound read off F^-1 is about 1.9 ||H_s^-1||: where it does not settle the
   # allowance, the estimate through F^-1 does
   list("asymmetry 0.7 times the allowance, beyond the bound from F^-1",
@@ -243,8 +298,24 @@ route_decisions <- list(
   list("k < n, asymmetry in column k", with_upper(random_precision(8), 2, 5, 0.5), 5, "stored entries"),
   list("banded, asymmetry in H_k 0.3 times its allowance", banded_asymmetric_pair(0.3), 3, "lower triangle"),
   list("banded, asymmetry in H_k 3 times its allowance", banded_asymmetric_pair(3), 3, "stored entries"),
+  # beyond what H_k's bound allows, within what its estimate does: the banded route all the same
+  list("banded, asymmetry in H_k 0.8 times its allowance", banded_asymmetric_pair(0.8), 3, "banded"),
+  list("b = n / 16, the widest band taken", autoregression_precision(48, 3), 48, "banded"),
+  list("b = n / 16, k < n: H_k's band too", autoregression_precision(48, 3), 24, "banded"),
+  list("b = n / 12, too wide a band", autoregression_precision(48, 4), 48, "factor"),
+  list("b = n / 16 in the upper triangle, a rounding entry beyond it in the lower",
+       with_entry(autoregression_precision(48, 3), 4, 1e-17, "lower"), 48, "lower triangle"),
+  list("banded, the cheap bound overflowing", oscillating_autoregression(160), 160, "banded"),
+  list("banded, a pivot half the least of the normal range",
+       near_underflow(0.5, 48, autoregression_precision(48, 1)), 48, "block route"),
+  list("NaN above the diagonal", with_upper(random_precision(6), 1, 3, NaN), 6, "block solves"),
+  list("k < n, Inf above the diagonal outside H_k", with_upper(random_precision(8), 2, 7, Inf), 5, "lower triangle"),
   list("diagonal and pivots 2 times the least of the normal range", near_underflow(2), 6, "cubic"),
   list("a pivot half the least of the normal range", near_underflow(0.5), 6, "block route"),
+  list("a pivot half the least of the normal range, the diagonal within it",
+       near_underflow(0.5, H = correlated_pair()), 6, "block route"),
+  list("the diagonal half the greatest of the normal range", near_overflow(0.5), 6, "cubic"),
+  list("a diagonal entry 2 times the greatest of the normal range", near_overflow(2), 6, "block route"),
   list("F^-1 overflows, symmetric", overflowing_inverse(4), 4, "block route"),
   list("F^-1 overflows, an ulp of asymmetry", overflowing_inverse(3, 2^-52), 3, "block route")
 )
@@ -267,13 +338,15 @@ test_that("each decision of the route choice and of the guard shows from both si
                        "block route" = plan$route == "block",
                        "block solves" = plan$trailing == "block solves",
                        "cubic" = plan$route %in% c("factor", "banded") && plan$trailing != "block solves",
+                       "banded" = plan$route == "banded",
+                       "factor" = plan$route == "factor" && plan$trailing == "whole factor",
                        "lower triangle" = plan$trailing %in% c("whole factor", "leading factor", "band"),
                        "stored entries" = plan$trailing == "stored entries"),
                 label = paste(label, ": the plan,", plan$route, plan$trailing))
     switch(case[[4]],
            "block route" = expect_identical(q, blocks, label = label),
            "block solves" = expect_identical(q[-1], blocks[-1], label = label),
-           "cubic" = expect_false(identical(q[-1], blocks[-1]), label = label),
+           "cubic" = , "banded" = , "factor" = expect_false(identical(q[-1], blocks[-1]), label = label),
            "lower triangle" = expect_identical(but_log_det_H(q, k, nrow(H)), lower, label = label),
            "stored entries" = expect_false(identical(but_log_det_H(q, k, nrow(H)), lower), label = label))
   }

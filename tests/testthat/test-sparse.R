@@ -66,6 +66,12 @@ test_that("sparse matrices end as their dense copies end, for every k", {
     "random walk of order 2, nugget 0" = as_sparse(walk(0), "CsparseMatrix"),
     "random walk of order 2, nugget -1e-8" = as_sparse(walk(-1e-8), "CsparseMatrix"),
     "diagonal with -0 stored below it" = negative_zeros,
+    "AR(3), zeros stored far beyond the band, in the last columns" = {
+      Q <- as_sparse(ar3, "generalMatrix")
+      s <- Matrix::summary(Q)
+      Matrix::sparseMatrix(i = c(s$i, 1, 2, 64), j = c(s$j, 64, 63, 1), x = c(s$x, 0, -0, 0),
+                           dims = c(64, 64))
+    },
     "3 x 3" = as_sparse(matrix(c(2, 1, 0, 1, 2, 1, 0, 1, 2), 3), "CsparseMatrix"),
     "1 x 1" = as_sparse(matrix(2), "generalMatrix"))
   # the back substitutions as the BLAS has them, and by panels of 7 slots on any BLAS
@@ -114,6 +120,9 @@ test_that("a sparse banded matrix is never made dense", {
     n <- 20000
     H <- Matrix::bandSparse(n, k = 0:2, diagonals = list(rep(2, n), rep(-0.5, n - 1), rep(0.1, n - 2)),
                             symmetric = TRUE)
+    s <- Matrix::summary(H) # and a zero stored far beyond the band, which does not widen it
+    H <- Matrix::sparseMatrix(i = c(s$i, 1), j = c(s$j, n), x = c(s$x, 0), dims = c(n, n),
+                              symmetric = TRUE)
     invisible(aux_quant(H[1:100, 1:100]))
     if (!nzchar(Sys.getenv("LIMITED"))) { cat("size", vm_kb(), "\\n"); quit() }
     q <- tryCatch(aux_quant(H, 3), error = conditionMessage)
@@ -124,4 +133,20 @@ test_that("a sparse banded matrix is never made dense", {
   info <- paste(out, collapse = "\n")
   expect_true("ends: list " %in% out, info = info)
   expect_true("x_1 as defined: TRUE " %in% out, info = info)
+})
+
+test_that("compressed columns that do not describe a matrix are refused", {
+  # the slots of the 2 x 2 identity, each spoilt once
+  sparse_call <- function(n = 2L, p = c(0L, 1L, 2L), i = c(0L, 1L), x = c(1, 1)) {
+    tryCatch(.Call("Tesrin_aux_quant_sparse", n, p, i, x, 2L, PACKAGE = "Tesrin"),
+             error = conditionMessage)
+  }
+  expect_type(sparse_call(), "list")
+  spoilt <- list(list(i = c(0L, 2L)), list(i = c(-1L, 1L)), list(p = c(0L, 2L, 1L)),
+                 list(p = c(1L, 1L, 2L)), list(p = c(0L, 1L, 3L)), list(x = 1),
+                 list(n = -1L), list(n = 2), list(i = c(0, 1)))
+  for (slots in spoilt) {
+    expect_identical(do.call(sparse_call, slots), "malformed compressed columns",
+                     label = deparse(slots))
+  }
 })
