@@ -8,7 +8,7 @@ sizes <- if (length(args)) as.numeric(args) else c(1000, 2000, 4000)
 
 src <- normalizePath("src")
 lines <- readLines(file.path(src, "lu_without_pivoting.cpp"))
-cut <- grep("^bool stored_entry_factor", lines)[1]
+cut <- grep("^[^/ ].*\\bstored_entry_factor\\(", lines)[1] # the route around the elimination
 dir <- file.path(tempdir(), "lu-bench")
 dir.create(dir, showWarnings = FALSE)
 writeLines(c(sprintf('#include "%s"', file.path(src, c("memory.cpp", "blocked_lapack.cpp"))),
