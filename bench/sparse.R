@@ -98,4 +98,5 @@ table <- do.call(rbind, lapply(inputs, function(i) do.call(measure, unname(i))))
 cat(sprintf("LAPACK: %s; %d cores, load average %.0f before and %.0f after\n", La_library(),
             parallel::detectCores(), before, load()))
 cat("seconds are medians over the repetitions; call/floors = call / (memory floor + flop floor)\n\n")
+options(width = 200)
 print(format(table, digits = 3), row.names = FALSE)
