@@ -83,7 +83,7 @@ measure <- function(label, code, form, reps) {
 
 inputs <- list(
   list("lattice 60^2", "lattice(60)", "sparse", 7),
-  list("lattice 100^2", "lattice(100)", "sparse", 3),
+  list("lattice 100^2", "lattice(100)", "sparse", 5),
   list("AR(2), n = 4000", "autoregression(4000, 2)", "sparse", 7),
   list("AR(2), n = 4000", "autoregression(4000, 2)", "dense", 7),
   list("AR(10), n = 4000", "autoregression(4000, 10)", "sparse", 7),
@@ -92,8 +92,11 @@ inputs <- list(
   list("AR(40), n = 4000", "autoregression(4000, 40)", "dense", 7))
 if ("--large" %in% args) inputs <- c(inputs, list(list("lattice 200^2", "lattice(200)", "sparse", 1)))
 
+load <- function() as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
+before <- load()
 table <- do.call(rbind, lapply(inputs, function(i) do.call(measure, unname(i))))
-cat(sprintf("LAPACK: %s; %d cores; back substitutions as the BLAS has them\n", La_library(),
-            parallel::detectCores()))
+cat(sprintf("LAPACK: %s; %d cores, load average %.0f before and %.0f after\n", La_library(),
+            parallel::detectCores(), before, load()))
 cat("seconds are medians over the repetitions; call/floors = call / (memory floor + flop floor)\n\n")
+options(width = 200)
 print(format(table, digits = 3), row.names = FALSE)

@@ -7,8 +7,9 @@
 //   w(r) = (F(r, a) - sum_{r < c < a} F(r, c) w(c)) / F(r, r),
 // each sum running over the at most b entries of row r within the band. That back substitution
 // costs O(a b) and fills slot i from its first entry to its last, so the whole list costs
-// O(m^2 b), the order of writing it; on a tuned BLAS, a panel of consecutive slots shares those
-// substitutions as triangular products and solves of order b (coefficients_by_panels()).
+// O(m^2 b), the order of writing it. From b = 16 on, the substitutions are made for all slots
+// at once, by blocks, as products of order b (dgemm) that a tuned BLAS runs on every core
+// (blocked_back_substitution).
 // Every factor is checked as lapack::potrf checks, and its conditioning bounded as
 // condition.cpp bounds it, so that the route choice reads the band factors as it reads the
 // dense ones.
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace tesrin {
@@ -140,67 +142,48 @@ double band_inverse_norm(const arma::mat& band, const arma::vec& root_diagonal) 
   return inverse_norm_estimate(root_diagonal, solve, solve);
 }
 
-// Slot i <- x_i for 1 <= i <= m-2, by the back substitution above, from `rows`, which holds
-// row r of F divided by its pivot in column r: rows(d - 1, r) = F(r, r + d) / F(r, r).
+// x[t] = w(a-1-t) for t < count of the back substitution above, count <= a, from `rows`, which
+// holds row r of F divided by its pivot in column r: rows(d - 1, r) = F(r, r + d) / F(r, r).
+// The entries for rows r >= a - count need nothing of the rows below them.
+void back_substitution(const arma::mat& rows, uword a, uword count, double* x) {
+  const uword b = rows.n_rows;
+  for (uword t = 0; t < count; ++t) {
+    const double* row = rows.colptr(a - 1 - t);  // row r = a-1-t
+    // The terms of x[t-d] for d >= 2 in two sums, as they are independent of one another,
+    // then that of x[t-1], just found.
+    double sum = t < b ? row[t] : 0, other = 0;  // -F(r, a) w(a) / F(r, r), inside the band
+    uword d = std::min(b, t);
+    for (; d >= 3; d -= 2) {
+      sum -= row[d - 1] * x[t - d];
+      other += row[d - 2] * x[t - d + 1];
+    }
+    if (d == 2) sum -= row[1] * x[t - 2];
+    sum -= other;
+    x[t] = d >= 1 ? sum - row[0] * x[t - 1] : sum;
+  }
+}
+
+// Slot i <- x_i for 1 <= i <= m-2, by the back substitution above.
 void coefficients_by_back_substitution(const arma::mat& rows, Rcpp::List& result) {
-  const uword m = rows.n_cols, b = rows.n_rows;
+  const uword m = rows.n_cols;
   allocate_middle(result, m);
   for (uword i = 1; i + 1 < m; ++i) {
-    const uword a = m - i;
-    double* x = REAL(VECTOR_ELT(result, i));  // x[t] = w(a-1-t)
-    for (uword t = 0; t < a; ++t) {
-      const double* row = rows.colptr(a - 1 - t);  // row r = a-1-t
-      // The terms of x[t-d] for d >= 2 in two sums, as they are independent of one another,
-      // then that of x[t-1], just found.
-      double sum = t < b ? row[t] : 0, other = 0;  // -F(r, a) w(a) / F(r, r), inside the band
-      uword d = std::min(b, t);
-      for (; d >= 3; d -= 2) {
-        sum -= row[d - 1] * x[t - d];
-        other += row[d - 2] * x[t - d + 1];
-      }
-      if (d == 2) sum -= row[1] * x[t - 2];
-      sum -= other;
-      x[t] = d >= 1 ? sum - row[0] * x[t - 1] : sum;
-    }
+    back_substitution(rows, m - i, m - i, REAL(VECTOR_ELT(result, i)));
     if (i % 64 == 0) Rcpp::checkUserInterrupt();
   }
 }
 
-// From this bandwidth on, the back substitutions are made a panel of up to panel_width slots
-// at a time where the BLAS is a tuned one; a panel's buffers take 3 b panel_width doubles.
-const uword panel_bandwidth = 16;
-const uword panel_width = 4096;
-
-// Whether R's BLAS is a tuned one (OpenBLAS, MKL or BLIS, told by a symbol of its own), whose
-// triangular products and solves of order b run several times as fast as the scalar loop on
-// one core (at n = 4000 and b = 40 on OpenBLAS, 0.04 s against 0.09 s). The reference BLAS runs them as loops of its own, slower than
-// the scalar loop (at n = 10^4 and b = 100, 5.3 s against 2.8 s).
-bool tuned_blas() {
-#if defined(RTLD_DEFAULT)
-  static const bool tuned = [] {
-    for (const char* symbol :
-         {"openblas_get_config", "MKL_Get_Max_Threads", "bli_info_get_version_str"}) {
-      if (dlsym(RTLD_DEFAULT, symbol) != nullptr) return true;
-    }
-    return false;
-  }();
-  return tuned;
-#else
-  return false;
-#endif
-}
-
-// OpenBLAS on one thread for as long as it lives, where it is R's BLAS. The panels' products
-// and solves are small, a few hundred thousand flops each; spread over every core, each call
-// costs more in waking and joining the threads than in its work, and on a loaded machine many
-// times more (at n = 4000 and b = 40, 0.7 s against 0.04 s on one thread, under a load of 40
-// on 15 cores). Restored on the way out, an interrupt's too.
+// OpenBLAS on one thread for as long as it lives, where it is R's BLAS: for the band
+// factorisations and the products of order b, each a few million flops, which spread over
+// every core cost more in waking and joining the threads than in their work, and on a loaded
+// machine many times more (a dpbtrf of order 10^4 and bandwidth 100, 0.02 s on one thread,
+// took 1.3 s on 15 under a load of 34). Restored on the way out, an interrupt's too.
 class single_threaded_blas {
  public:
   single_threaded_blas() {
 #if defined(RTLD_DEFAULT)
-    void* get = dlsym(RTLD_DEFAULT, "openblas_get_num_threads");
-    void* set = dlsym(RTLD_DEFAULT, "openblas_set_num_threads");
+    static void* const get = dlsym(RTLD_DEFAULT, "openblas_get_num_threads");
+    static void* const set = dlsym(RTLD_DEFAULT, "openblas_set_num_threads");
     if (get == nullptr || set == nullptr) return;
     std::memcpy(&get_, &get, sizeof get);
     std::memcpy(&set_, &set, sizeof set);
@@ -220,85 +203,189 @@ class single_threaded_blas {
   int threads_ = 0;
 };
 
-// The width of the panels the back substitutions of bandwidth b are made by, 0 for the scalar
-// loop. A build for the tests fixes it with TESRIN_PANEL_WIDTH, whatever the BLAS.
-uword panel_columns(uword b) {
-#ifdef TESRIN_PANEL_WIDTH
-  return b == 0 ? 0 : TESRIN_PANEL_WIDTH;
-#else
-  return b >= panel_bandwidth && tuned_blas() ? panel_width : 0;
-#endif
+// C = A B, A p x q and B q x r, of leading dimensions lda, ldb and ldc (dgemm).
+void multiply(blas_int p, blas_int r, blas_int q, const double* A, blas_int lda, const double* B,
+              blas_int ldb, double* C, blas_int ldc) {
+  const char no_trans = 'N';
+  const double one = 1, zero = 0;
+  arma::blas::gemm(&no_trans, &no_trans, &p, &r, &q, &one, A, &lda, B, &ldb, &zero, C, &ldc);
 }
 
-// N = diag(F)^-1 F, unit upper triangular of bandwidth b, from `rows` (N(r, r + d) = rows(d - 1,
-// r)), in blocks of b rows: block q holds, from column 2 b q of the result, the strict upper
-// triangle of the diagonal block D_q = N(qb..qb+b-1, qb..qb+b-1) and then the lower triangle of
-// C_q = N(qb..qb+b-1, qb+b..qb+2b-1), which is all of N's band to the right of D_q. Entries
-// beyond N's order m are zero.
-arma::mat row_blocks(const arma::mat& rows) {
-  const uword m = rows.n_cols, b = rows.n_rows, count = (m + b - 1) / b;
-  arma::mat blocks(b, 2 * b * count, arma::fill::zeros);
-  for (uword q = 0; q < count; ++q) {
-    double* D = blocks.colptr(2 * b * q);
-    double* C = D + b * b;
-    for (uword u = 0; u < b && q * b + u < m; ++u) {
-      const uword r = q * b + u;
-      for (uword d = 1; d <= b && r + d < m; ++d) {
-        const uword v = u + d;
-        (v < b ? D[u + v * b] : C[u + (v - b) * b]) = rows.at(d - 1, r);
+// The back substitutions of all slots at once, as the blocks of Y = N^-1, N = diag(F)^-1 F
+// unit upper triangular of bandwidth b: slot m - a holds x[t] = -Y(a-1-t, a). The coordinates
+// of a range fall into blocks I of order L >= b; as N couples block I only to the next one,
+// through the corner C_I = N(last b rows of I, first b columns of I+1), the rows of I of Y to
+// the right of I are
+//   Y(I, J) = -Y(I, I) N(I, I+1) Y(I+1, J) = -U_I C_I T_{I+1}(J),
+// U_I the last b columns of Y(I, I) and T_{I+1} the first b rows of Y(I+1, .), found the
+// block row before: per block row, one product of order L x b x (the columns to the right),
+// in chunks of columns (dgemm), from the last block row to the first. Each diagonal block
+// Y(I, I) is a range of its own, in blocks of the next order, down to blocks of order b whose
+// own diagonal blocks are the scalar loop's, to the bit. The first order's products run on
+// every core of a tuned BLAS, those below on one. All of Y's sums are the scalar loop's in
+// another order, so the slots agree with it to rounding.
+class blocked_back_substitution {
+ public:
+  // The first order's products run on every core where each is of this many flops; smaller,
+  // the threads' waking and joining costs more than they save, and on a loaded machine many
+  // times more (at n = 4000 and b = 40, products of 3e7 flops, 0.22 s against 0.11 s on one
+  // thread under a load of 24 on 15 cores).
+  static constexpr double every_core_flops = 1e8;
+
+  // `orders` from the first to the last, each at least b; the products' buffer of `buffer`
+  // doubles.
+  blocked_back_substitution(const arma::mat& rows, std::vector<uword> orders, uword buffer,
+                            Rcpp::List& result)
+      : rows_(rows), m_(rows.n_cols), b_(rows.n_rows), orders_(std::move(orders)),
+        slot_(m_, nullptr), top_(b_, m_), corner_(b_, b_), buffer_(buffer),
+        values_(std::max(buffer, orders_[0])) {
+    allocate_middle(result, m_);
+    for (uword a = 2; a < m_; ++a) slot_[a] = REAL(VECTOR_ELT(result, m_ - a));
+    slot_[1] = spare_;  // X(0, 1), which no slot holds
+  }
+
+  void run() {
+    const uword L = orders_[0];
+    arma::mat products(m_, b_);  // block I's U_I C_I in its rows, as product() gives it
+    {
+      const single_threaded_blas one_thread;
+      for (uword first = 0; first < m_; first += L) {
+        const uword end = std::min(m_, first + L);
+        range(first, end, 1);
+        if (end < m_) product(first, end, m_, products.memptr() + first, m_);
+      }
+      if (2.0 * double(buffer_) * double(b_) < every_core_flops) {
+        couple(0, m_, L, products.memptr(), m_);
+        return;
+      }
+    }
+    couple(0, m_, L, products.memptr(), m_);
+  }
+
+ private:
+  // Y(r, c) for lo <= r < c < hi into the slots, with blocks of orders_[level] (the scalar loop
+  // beyond the last).
+  void range(uword lo, uword hi, uword level) {
+    if (level == orders_.size()) {
+      for (uword a = std::max<uword>(lo, 1); a < hi; ++a) {
+        back_substitution(rows_, a, a - lo, slot_[a]);
+      }
+      Rcpp::checkUserInterrupt();
+      return;
+    }
+    const uword L = orders_[level];
+    for (uword first = lo; first < hi; first += L) range(first, std::min(hi, first + L), level + 1);
+    couple(lo, hi, L, nullptr, 0);
+  }
+
+  // P(j, v) = (U_I C_I)(end - 1 - j, v) for the block I = [first, end) of a range ending at
+  // hi, in P at `P` with leading dimension ld: its rows in reverse, as the slots hold them.
+  void product(uword first, uword end, uword hi, double* P, uword ld) {
+    const uword b = b_, size = end - first, height = std::min(b, size);
+    const uword width = std::min(b, hi - end);
+    arma::mat reversed(size, height);
+    for (uword v = 0; v < height; ++v) {
+      const uword c = end - height + v;  // Y(r, c) for r from end - 1 down to first
+      for (uword j = 0; j < size; ++j) {
+        const uword r = end - 1 - j;
+        reversed.at(j, v) = r < c ? -slot_[c][c - 1 - r] : r == c ? 1 : 0;
+      }
+    }
+    corner_.zeros();
+    for (uword v = 0; v < height; ++v) {  // corner(v, u) = N(end - height + v, end + u)
+      const uword r = end - height + v;
+      for (uword u = 0; u < width; ++u) {
+        const uword d = end + u - r;
+        if (d <= b) corner_.at(v, u) = rows_.at(d - 1, r);
+      }
+    }
+    multiply(size, width, height, reversed.memptr(), size, corner_.memptr(), b, P, ld);
+  }
+
+  // With every diagonal block of order L of [lo, hi) done, the rows of Y beyond them, from the
+  // last block row to the first, and T(., c) <- Y(lo..lo+b-1, c) for the range; the blocks'
+  // products U_I C_I from `products` (leading dimension ld) where given.
+  void couple(uword lo, uword hi, uword L, const double* products, uword ld) {
+    const uword b = b_;
+    uword first = lo + (hi - lo - 1) / L * L;  // of the last block
+    top_rows(first, hi);
+    arma::mat own;
+    while (first > lo) {
+      const uword end = first;
+      first -= L;
+      const uword size = end - first, height = std::min(b, size), width = std::min(b, hi - end);
+      const double* P = products + first;
+      uword ldp = ld;
+      if (products == nullptr) {
+        own.set_size(size, width);
+        product(first, end, hi, own.memptr(), size);
+        P = own.memptr();
+        ldp = size;
+      }
+      const uword chunk = std::max<uword>(1, buffer_ / size);
+      double* const values = values_.memptr();
+      for (uword c = end; c < hi; c += chunk) {
+        const uword columns = std::min(chunk, hi - c);
+        // values(j, p) = X(end - 1 - j, c + p) = (U_I C_I T_{I+1})(end - 1 - j, c + p)
+        multiply(size, columns, width, P, ldp, top_.colptr(c), b, values, size);
+        for (uword p = 0; p < columns; ++p) {
+          const double* x = values + p * size;
+          std::copy(x, x + size, slot_[c + p] + (c + p - end));
+          for (uword u = 0; u < height; ++u) top_.at(u, c + p) = -x[size - 1 - u];
+        }
+        Rcpp::checkUserInterrupt();
+      }
+      top_rows(first, end);
+    }
+  }
+
+  // T(., c) <- Y(first..first+b-1, c) for c in [first, end), from the slots.
+  void top_rows(uword first, uword end) {
+    for (uword c = first; c < end; ++c) {
+      for (uword u = 0; u < std::min(b_, end - first); ++u) {
+        const uword r = first + u;
+        top_.at(u, c) = r < c ? -slot_[c][c - 1 - r] : r == c ? 1 : 0;
       }
     }
   }
-  return blocks;
-}
 
-// The same slots as coefficients_by_back_substitution(), a panel of up to `columns`
-// consecutive slots at a time. With w_i extended by zeros beyond a = m - i, the back
-// substitution of slot i is the solve N w_i = -e_a, and the panel's right-hand sides share N:
-// block row q of the solve, for all of the panel's columns at once, is
-//   D_q W_q = -E_q - C_q W_{q+1},
-// one triangular product and one triangular solve of order b (BLAS-3), from the last block row
-// to the first. A column whose a lies above block row q is zero there and left out. The sums
-// are those of the scalar loop in another order, so the slots agree with it to rounding.
-void coefficients_by_panels(const arma::mat& rows, uword columns, Rcpp::List& result) {
+  const arma::mat& rows_;
+  const uword m_, b_;
+  const std::vector<uword> orders_;
+  std::vector<double*> slot_;
+  arma::mat top_, corner_;
+  const uword buffer_;
+  arma::vec values_;  // the chunks of the products
+  double spare_[1] = {0};
+};
+
+// From this bandwidth on, the back substitutions are made by blocks, of orders 8 b and b.
+const uword block_bandwidth = 16;
+
+// The slots as coefficients_by_back_substitution() makes them, by blocks where the bandwidth
+// pays for them. A build for the tests fixes the orders and the chunks' width with
+// TESRIN_PANEL_WIDTH (0: the scalar loop), whatever the bandwidth.
+void coefficients(const arma::mat& rows, Rcpp::List& result) {
   const uword m = rows.n_cols, b = rows.n_rows;
-  allocate_middle(result, m);
-  const arma::mat blocks = row_blocks(rows);
-  std::vector<double*> slot(m);
-  for (uword i = 1; i + 1 < m; ++i) slot[i] = REAL(VECTOR_ELT(result, i));
-  const blas_int ld = b;
-  arma::mat known(b, columns), block(b, columns), product(b, columns);
-  const single_threaded_blas one_thread;
-  for (uword first = 1; first + 1 < m; first += columns) {
-    // column p: slot first + p, a = top - p
-    const uword top = m - first, width = std::min(columns, m - 1 - first);
-    known.zeros();
-    block.zeros();
-    for (uword q = top / b + 1; q-- > 0;) {
-      const uword base = q * b, height = std::min(b, top + 1 - base);
-      const uword active = std::min(width, top + 1 - base);  // a >= base
-      const double* D = blocks.colptr(2 * b * q);
-      // The columns from `active` on are zero from two block rows before.
-      block.cols(0, active - 1).zeros();
-      for (uword p = 0; p < active; ++p) {
-        if (top - p < base + height) block.at(top - p - base, p) = -1;
-      }
-      if (base + b <= top) {
-        std::copy(known.begin(), known.begin() + b * active, product.begin());
-        lapack::trmm_lower(ld, active, D + b * b, product.memptr(), ld);
-        block.cols(0, active - 1) -= product.cols(0, active - 1);
-      }
-      lapack::trsm_unit_upper(height, active, D, block.memptr(), ld);
-      for (uword p = 0; p < active; ++p) {
-        const uword a = top - p;
-        const double* w = block.colptr(p);  // w(base + u)
-        double* x = slot[first + p];       // x[t] = w(a - 1 - t)
-        for (uword u = 0; u < std::min(height, a - base); ++u) x[a - 1 - base - u] = w[u];
-      }
-      known.swap(block);
-    }
-    Rcpp::checkUserInterrupt();
+#ifdef TESRIN_PANEL_WIDTH
+  const uword w = TESRIN_PANEL_WIDTH;
+  if (w > 0 && b > 0) {
+    blocked_back_substitution(rows, {std::max(4 * w, b), std::max(w, b)}, w * std::max(w, b),
+                              result)
+        .run();
+    return;
   }
+#else
+  if (b >= block_bandwidth) {
+    // a buffer of a 24th of the list, up to 2^30 / b doubles (products of 2^31 flops at most,
+    // 0.3 s on the reference BLAS, between interrupt checks), and room for b columns
+    const double list = 0.5 * double(m) * double(m);
+    const double buffer = std::max(8.0 * b * b, std::min(list / 24, double(1 << 30) / b));
+    blocked_back_substitution(rows, {8 * b, b}, uword(buffer), result).run();
+    return;
+  }
+#endif
+  coefficients_by_back_substitution(rows, result);
 }
 
 }  // namespace
@@ -328,6 +415,7 @@ banded_factors::banded_factors(arma::mat& storage, lower_columns lower, uword n,
     : H_(storage), lower_(lower), n_(n), m_(m), bandwidth_(bandwidth) {
   const arma::vec diagonal = lower.diagonal(n);
   whole_ = rotated_band(lower, n, bandwidth);
+  const single_threaded_blas one_thread;
   if (!band_cholesky('U', whole_)) return;
   if (!in_normal_range(diagonal, whole_.row(bandwidth).t())) return;  // no bound holds
   const arma::vec root_diagonal = reversed_root_diagonal(diagonal);
@@ -362,6 +450,7 @@ void banded_factors::forward_cholesky() const {
     const double* column = lower_.column(j);
     std::copy(column, column + std::min(b + 1, n - j), band.colptr(j));
   }
+  const single_threaded_blas one_thread;
   if (!band_cholesky('L', band)) fail<std::runtime_error>(not_positive_definite);
 }
 
@@ -395,12 +484,7 @@ Rcpp::List banded_factors::auxiliary_quantities(double h_last, double h_before) 
   leading_.reset();
 
   Rcpp::List result(new_list(m + 1));
-  const uword panel = panel_columns(b);
-  if (panel > 0) {
-    coefficients_by_panels(rows, panel, result);
-  } else {
-    coefficients_by_back_substitution(rows, result);
-  }
+  coefficients(rows, result);
   finish(h_last, h_before, cond_var, block_logdet, result);
   return result;
 }

@@ -1,6 +1,7 @@
-# The banded route's back substitutions by panels against the scalar loop, the arithmetic of
-# the previous release, on banded inputs: the share of slots that agree to the bit, and the
-# largest normwise relative difference of a slot, in units of eps.
+# The banded route's back substitutions as the package makes them (by blocks, from b = 16 on)
+# against the scalar loop, the arithmetic of the previous release, on banded inputs: the share
+# of slots that agree to the bit, and the largest normwise relative difference of a slot, in
+# units of eps.
 #   R_LIBS=.lib Rscript tools/back-substitution-rounding.R   (after `make install`, from the
 #   repository root)
 suppressPackageStartupMessages({
@@ -10,7 +11,7 @@ suppressPackageStartupMessages({
 source("bench/sparse-inputs.R") # lattice(), autoregression()
 source("tools/block-route.R")
 by_scalar_loop <- load_back_substitution(0)
-by_panels <- load_back_substitution(4096)
+by_blocks <- aux_quant
 walk <- function(n, nugget) {
   D <- diff(Diagonal(n), differences = 2)
   forceSymmetric(crossprod(D) + Diagonal(n, nugget))
@@ -25,10 +26,10 @@ for (input in inputs) {
   H <- input[[2]]
   k <- input[[3]]
   scalar <- by_scalar_loop(H, k)
-  panels <- by_panels(H, k)
+  blocks <- by_blocks(H, k)
   middle <- 2:(k - 1)
-  relative <- mapply(function(x, y) max(abs(x - y)) / max(abs(x)), scalar[middle], panels[middle])
+  relative <- mapply(function(x, y) max(abs(x - y)) / max(abs(x)), scalar[middle], blocks[middle])
   cat(sprintf("%-36s %5.1f%% of slots 2..k-1 identical, the largest difference %.1f eps; slots 1, k, k+1 identical: %s\n",
               input[[1]], 100 * mean(relative == 0), max(relative) / .Machine$double.eps,
-              identical(scalar[c(1, k, k + 1)], panels[c(1, k, k + 1)])))
+              identical(scalar[c(1, k, k + 1)], blocks[c(1, k, k + 1)])))
 }

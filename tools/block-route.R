@@ -3,8 +3,9 @@
 # - load_block_route(): every input sent down the block route (the O(k^4) pass-by-pass
 #   algorithm), as an R function with the same arguments as aux_quant(), which the tests hold
 #   the other routes against;
-# - load_back_substitution(width): the banded route's back substitutions by panels of `width`
-#   slots on any BLAS (0: the scalar loop), as an R function like aux_quant(), dense or sparse.
+# - load_back_substitution(width): the banded route's back substitutions by blocks of orders
+#   max(4 width, b) and max(width, b) and chunks of `width` columns, whatever the bandwidth b
+#   (0: the scalar loop), as an R function like aux_quant(), dense or sparse.
 load_variant <- function(root, define, name, dir = file.path(tempdir(), name)) {
   lib <- file.path(dir, paste0("tesrin_", name, .Platform$dynlib.ext))
   if (!file.exists(lib)) {

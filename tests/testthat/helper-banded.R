@@ -23,14 +23,15 @@ with_entry <- function(H, distance, value, triangle) {
   H
 }
 
-# aux_quant() with the banded route's back substitutions made as `mode` says ("scalar",
-# "panels" or "panels <width>", from builds of the package's sources that fix the width), or as
-# the package chooses for "".
+# aux_quant() with the banded route's back substitutions made as `mode` says ("scalar", or
+# "panels <w>": by blocks of orders max(4 w, b) and max(w, b) and chunks of w columns, whatever
+# the bandwidth b; from builds of the package's sources that fix them), or as the package
+# chooses for "".
 back_substitution <- local({
   built <- list()
   function(mode) {
     if (!nzchar(mode)) return(aux_quant)
-    width <- switch(mode, scalar = 0, panels = 4096, as.integer(sub("panels ", "", mode)))
+    width <- switch(mode, scalar = 0, as.integer(sub("panels ", "", mode)))
     key <- as.character(width)
     if (is.null(built[[key]])) {
       root <- testthat::test_path("..", "..")

@@ -61,8 +61,9 @@ test_that("nearly singular banded matrices end as the block route ends", {
   }
 })
 
-test_that("back substitutions by panels agree with the scalar loop and the definitions", {
-  # panels of 7 slots: several panels, and block rows of b that end inside a panel's first rows
+test_that("back substitutions by blocks agree with the scalar loop and the definitions", {
+  # as the package makes them (by blocks from b = 16), and by blocks of orders 28 and 7 (or b)
+  # with chunks of 7 columns: several blocks of each order, the last one short
   inputs <- list("b = 1" = autoregression_precision(48, 1),
                  "b = 8" = autoregression_precision(128, 8),
                  "b = 25, n = 400" = autoregression_precision(400, 25),
@@ -71,7 +72,7 @@ test_that("back substitutions by panels agree with the scalar loop and the defin
     H <- inputs[[label]]
     for (k in c(3, nrow(H) %/% 2 + 1, nrow(H) - 1, nrow(H))) {
       scalar <- back_substitution("scalar")(H, k)
-      for (mode in c("panels", "panels 7")) {
+      for (mode in c("", "panels 7")) {
         what <- sprintf("%s, k = %d, %s", label, k, mode)
         panels <- back_substitution(mode)(H, k)
         expect_equal(panels, scalar, tolerance = 1e-13, label = what)

@@ -74,7 +74,7 @@ test_that("sparse matrices end as their dense copies end, for every k", {
     },
     "3 x 3" = as_sparse(matrix(c(2, 1, 0, 1, 2, 1, 0, 1, 2), 3), "CsparseMatrix"),
     "1 x 1" = as_sparse(matrix(2), "generalMatrix"))
-  # the back substitutions as the BLAS has them, and by panels of 7 slots on any BLAS
+  # the back substitutions as the package makes them, and by blocks of orders 28 and 7 (or b)
   for (mode in c("", "panels 7")) {
     for (label in names(inputs)) {
       Q <- inputs[[label]]
