@@ -157,24 +157,6 @@ inline void trmv_upper(char trans, const arma::mat& A, double* x) {
   F77_CALL(dtrmv)(&upper, &trans, &non_unit, &n, A.memptr(), &n, x, &one, 1, 1, 1);
 }
 
-// B <- L B for the lower triangle L (non-unit diagonal) of the order-n block at `L`, and B the
-// n x width block at `B`, both with leading dimension ld (dtrmm).
-inline void trmm_lower(blas_int n, blas_int width, const double* L, double* B, blas_int ld) {
-  char left = 'L', lower = 'L', no_trans = 'N', non_unit = 'N';
-  const double one = 1;
-  F77_CALL(dtrmm)(&left, &lower, &no_trans, &non_unit, &n, &width, &one, L, &ld, B, &ld, 1, 1, 1,
-                  1);
-}
-
-// B <- U^-1 B for the unit upper triangle U of the order-n block at `U`, and B the n x width
-// block at `B`, both with leading dimension ld (dtrsm).
-inline void trsm_unit_upper(blas_int n, blas_int width, const double* U, double* B,
-                            blas_int ld) {
-  char left = 'L', upper = 'U', no_trans = 'N', unit = 'U';
-  const double one = 1;
-  F77_CALL(dtrsm)(&left, &upper, &no_trans, &unit, &n, &width, &one, U, &ld, B, &ld, 1, 1, 1, 1);
-}
-
 }  // namespace lapack
 }  // namespace tesrin
 
