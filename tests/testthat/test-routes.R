@@ -231,6 +231,23 @@ route_decisions <- list(
   list("growth 5.3 m, 0.1 m of it off F's diagonal", random_factors(4, 8.8, 0.0275, 10143), 4, "block solves"),
   list("pivot ratio 1e-12, ||A_s^-1|| 3e10", middle_pivot(5e-13), 3, "cubic"),
   list("pivot ratio 5e-14, ||A_s^-1|| 6e11", middle_pivot(2.5e-14), 3, "block solves"),
+  # a pivot ratio under 1e-13 cannot pass the bound read off the inverses, which is at least
+  # 1.01 over it: the pivots' own test shows from above, also where H is scaled far from 1
+  list("pivot ratio 5e-13, ||A_s^-1|| 1e11", middle_pivot(2.5e-13), 3, "cubic"),
+  list("pivot ratio 1e-12, H times 1e-6", 1e-6 * middle_pivot(5e-13), 3, "cubic"),
+  list("pivot ratio 1e-12, H times 1e6", 1e6 * middle_pivot(5e-13), 3, "cubic"),
+  # at n = 100 the forward factorisation is vouched for by ||H_s^-1||_2 below 3e11
+  list("||H_s^-1||_2 bounded by 1.6e11, which vouches for the forward factorisation",
+       conditioned_precision(100, 1e12), 100, "cubic", forward = FALSE),
+  list("||H_s^-1||_2 bounded by 4.6e11, which does not", conditioned_precision(100, 3e12), 100,
+       "cubic", forward = TRUE),
+  list("a well-conditioned H, k < n", random_precision(8), 5, "cubic", forward = FALSE),
+  # a NaN above the diagonal makes its column's asymmetry NaN, which no later column's hides
+  list("NaN above the diagonal, in an early column", `[<-`(random_precision(6), 1, 3, NaN), 6,
+       "block solves"),
+  list("the same, k < n with H_k finite", `[<-`(random_precision(6), 1, 3, NaN), 2, "lower triangle"),
+  list("the same, k < n with the NaN in H_k", `[<-`(random_precision(6), 1, 3, NaN), 4,
+       "block solves"),
   list("asymmetry 0.3 times the allowance", asymmetric_pair(0.3), 10, "lower triangle"),
   list("asymmetry 3 times the allowance", asymmetric_pair(3), 10, "stored entries"),
   # at n = 60 the bound read off F^-1 is about 1.9 ||H_s^-1||: where it does not settle the
@@ -263,6 +280,9 @@ test_that("each decision of the route choice and of the guard shows from both si
     blocks <- by_blocks(H, k)
     lower <- but_log_det_H(aux_quant(lower_symmetric(H), k), k, nrow(H))
     plan <- Tesrin:::aux_quant_plan(H, k)
+    if (!is.null(case$forward)) {
+      expect_identical(plan$forward_cholesky, case$forward, label = paste(label, ": forward"))
+    }
     expect_true(switch(case[[4]],
                        "block route" = plan$route == "block",
                        "block solves" = plan$trailing == "block solves",
