@@ -12,6 +12,8 @@
 #   route and stage                       H                                  SIGINT at  gives way
 #   block route's solves of the trailing  n = 1000, Inf above the diagonal   2 s        1.5 s, 8 t
 #     blocks, pass by pass
+#   the same, where each pass is two      n = 600, the same                  2 s        1.5 s, 8 t
+#     LAPACK calls (2 k^3 / 3 < 5e8)
 #   block route's conditional variances   n = 1000, singular to working      2 s        1.5 s, 8 t
 #                                           precision
 #   stored entries: in the inverse of     n = 2500, asymmetric               1.1 t      0.3 t
@@ -64,7 +66,11 @@ unstable_leading <- paste0(random_symmetric, "; upper <- upper.tri(H) & col(H) <
 interrupt_cases <- list(
   case("block route, trailing blocks",
        "H <- crossprod(matrix(rnorm(2 * n * n), 2 * n)) / n + diag(n); H[1, n] <- Inf", 1000, NA,
-       function(t) max(1.5, 8 * t), list(route = "block")),
+       function(t) max(1.5, 8 * t), list(route = "factor", trailing = "block solves")),
+  # at n = 600 each pass's two LUs are one LAPACK call each, without a check of their own
+  case("block route, trailing blocks, each pass one LAPACK call",
+       "H <- crossprod(matrix(rnorm(2 * n * n), 2 * n)) / n + diag(n); H[1, n] <- Inf", 600, NA,
+       function(t) max(1.5, 8 * t), list(route = "factor", trailing = "block solves")),
   case("block route, conditional variances", "H <- matrix(1, n, n) + diag(1e-14, n)", 1000, NA,
        function(t) max(1.5, 8 * t), list(route = "block")),
   case("stored entries, LU without pivoting",
