@@ -287,8 +287,11 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original,
   }
   Rcpp::checkUserInterrupt();
 
-  if (m == n && !chosen.whole_symmetric) {
-    block_logdet(0) = factored ? arma::accu(log_abs_pivot) : log_abs_det(H);
+  if (m == n && !chosen.whole_symmetric && factored) {
+    block_logdet(0) = arma::accu(log_abs_pivot);
+  } else if (m == n && !chosen.whole_symmetric) {
+    block_logdet(0) = log_abs_det(H);
+    Rcpp::checkUserInterrupt();  // as after the LU of H for k < n
   }
   const char* const trailing_names[] = {"whole factor", "leading factor", "stored entries",
                                         "block solves"};

@@ -21,6 +21,8 @@ test_that("banded matrices agree with the block route and the definitions at the
     "b = 1, an entry at 2 below only" = with_entry(ar(1), 2, -0.05, "lower"),
     "b = 1, asymmetric within the band" = with_entry(ar(1), 1, 0.05, "upper"),
     "b = 3, a rounding entry at 4 below" = with_entry(ar(3), 4, 1e-17, "lower"),
+    # for k up to n / 2 + 1, H_k's bandwidth is 1 and H's is 2
+    "b = 2 beyond H_k, 1 within it" = with_entry(with_entry(ar(1), 2, 0.05, "upper"), 2, 0.05, "lower"),
     # scaled from 1e-70 to 1e70, with an asymmetry of an ulp in the middle: the bounds of H
     # and of H_k see it scaled by H's own diagonal
     "b = 1, graded from 1e-70 to 1e70, an ulp of asymmetry" = local({
@@ -31,6 +33,7 @@ test_that("banded matrices agree with the block route and the definitions at the
     }))
   # every other input leaves the band to the dense routes, whatever k
   takes_band <- c("b = 0", "b = 1", "random walk, b = 1", "b = 3, the widest band taken",
+                  "b = 2 beyond H_k, 1 within it",
                   "b = 10, the widest band taken at n = 160, across the reading's tiles",
                   "b = 1, graded from 1e-70 to 1e70, an ulp of asymmetry")
   for (label in names(inputs)) {
