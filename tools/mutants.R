@@ -325,7 +325,7 @@ score <- function(which, name) {
 }
 cat("\n")
 enough <- vapply(unique(lists), function(l) score(lists == l, l), logical(1))
-if (length(unique(lists)) > 1) score(rep(TRUE, length(lists)), "together")
+if (length(unique(lists)) > 1) invisible(score(rep(TRUE, length(lists)), "together"))
 if (any(verdicts == "survived")) {
   say("\nsurvivors (each a decision that no test pins):")
   for (m in mutants[verdicts == "survived"]) say("  %s (%s): %s", m$id, m$list, gsub("\n", " ", m$changes))

@@ -165,6 +165,16 @@ explosive_factors <- function(n) {
   F[upper.tri(F)] <- 0.01 * runif(n * (n - 1) / 2)
   reversed_product(G, F)
 }
+# Multipliers of -2 in the first p columns and -1 after: the inverse's first column is far
+# heavier than any of its rows, ||A_s^-1||_1 about (n - p) 2^p against ||A_s^-1||_inf 2^(p + 1).
+column_heavy_factors <- function(n, p) {
+  G <- diag(n)
+  G[cbind(2:n, 1:(n - 1))] <- -ifelse(seq_len(n - 1) <= p, 2, 1)
+  set.seed(1)
+  F <- diag(n)
+  F[upper.tri(F)] <- 0.01 * runif(n * (n - 1) / 2)
+  reversed_product(G, F)
+}
 scaled_inverse_norm <- function(H) {
   d <- sqrt(abs(diag(H)))
   norm(d * t(d * solve(H, tol = 0)), "1")
@@ -226,6 +236,8 @@ route_decisions <- list(
        local({ D <- 10^-(0:5 * 3); D * t(D * random_precision(6)) }), 6, "cubic"),
   list("stored entries with pivots of 1 and ||A_s^-1|| 4e12", explosive_factors(42), 42, "cubic"),
   list("stored entries with pivots of 1 and ||A_s^-1|| 7e13", explosive_factors(46), 46, "block solves"),
+  list("stored entries with ||A_s^-1||_1 2.5e13 and ||A_s^-1||_inf 2.2e12",
+       column_heavy_factors(60, 40), 60, "block solves"),
   list("growth 1.7 m", random_factors(7, 3.82, 0.0124, 93421), 7, "cubic"),
   list("growth 8.9 m", random_factors(5, 17.7, 0.116, 46666), 5, "block solves"),
   list("growth 5.3 m, 0.1 m of it off F's diagonal", random_factors(4, 8.8, 0.0275, 10143), 4, "block solves"),
