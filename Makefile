@@ -69,8 +69,10 @@ coverage:
 warnings:
 	bash tools/warnings.sh
 
-# each single-line mutation of src/ listed in tools/mutants.txt, built and run against the test
-# suite two at a time: every mutant's verdict, the score and the time taken (about 40 min)
+# each single-line mutation of src/ listed in tools/mutants.txt and, where it exists, in
+# tools/mutants-fresh.txt, built and run against the test suite two at a time: every mutant's
+# verdict, the score of each list and of both together, and the time taken; fails where a list
+# scores under 95 % (about 40 min for each list)
 mutants:
 	bash tools/setup.sh
 	Rscript tools/mutants.R

@@ -252,10 +252,16 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original,
     factored = true;
   } else {
     lower.restore();  // its bounds stay
-    if (m < n && !chosen.whole_symmetric) block_logdet(0) = log_abs_det(H);
+    if (m < n && !chosen.whole_symmetric) {
+      block_logdet(0) = log_abs_det(H);
+      // below 5e8 flops the LU is one LAPACK call, and what follows may be another
+      Rcpp::checkUserInterrupt();
+    }
   }
   if (trailing == trailing_route::leading_factor) {
-    if (reverse_cholesky(H, m, inverse)) {
+    const bool leading_factored = reverse_cholesky(H, m, inverse);
+    Rcpp::checkUserInterrupt();  // before its inverse, which may be one LAPACK call as well
+    if (leading_factored) {
       pivot = inverse.diag();
       const arma::vec leading_diagonal = H.submat(0, 0, m - 1, m - 1).diag();
       if (in_normal_range(leading_diagonal, pivot)) {
@@ -284,8 +290,11 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original,
   }
   Rcpp::checkUserInterrupt();
 
-  if (m == n && !chosen.whole_symmetric) {
-    block_logdet(0) = factored ? arma::accu(log_abs_pivot) : log_abs_det(H);
+  if (m == n && !chosen.whole_symmetric && factored) {
+    block_logdet(0) = arma::accu(log_abs_pivot);
+  } else if (m == n && !chosen.whole_symmetric) {
+    block_logdet(0) = log_abs_det(H);
+    Rcpp::checkUserInterrupt();  // as after the LU of H for k < n
   }
   const char* const trailing_names[] = {"whole factor", "leading factor", "stored entries",
                                         "block solves"};

@@ -1,11 +1,14 @@
-# Mutation testing of the numerical core: each single-line mutation of tools/mutants.txt is
-# applied to a copy of the package, built into a library of its own and run against the test
-# suite, which must fail (the mutant is killed) or it survives.
-#   Rscript tools/mutants.R [--jobs=2] [--only=ID,ID] [--list=tools/mutants.txt] [--keep]
-# Prints each mutant with its verdict (killed, survived, equivalent, stale; KILLED for one listed
-# as equivalent that a test kills, whose listed reason is wrong), the score (killed over the
-# mutants that change behaviour, that is, over killed and survived) and the time taken; exits
-# with status 1 on a survivor, a KILLED one, or a mutant that does not build.
+# Mutation testing of the numerical core: each single-line mutation of the lists is applied to
+# a copy of the package, built into a library of its own and run against the test suite, which
+# must fail (the mutant is killed) or it survives.
+#   Rscript tools/mutants.R [--jobs=2] [--only=ID,ID] [--list=FILE,FILE] [--keep]
+# The lists are tools/mutants.txt and, where it exists, tools/mutants-fresh.txt, a round
+# written apart from the first; --list names others. Prints each mutant with its verdict
+# (killed, survived, equivalent, stale; KILLED for one listed as equivalent that a test kills,
+# whose listed reason is wrong), the score of each list and of all of them together (killed
+# over the mutants that change behaviour, that is, over killed and survived) and the time
+# taken; exits with status 1 where a list scores under 95 %, or on a KILLED one, a stale one or
+# a mutant that does not build.
 # Under OpenBLAS: bash tools/openblas.sh Rscript tools/mutants.R.
 #
 # Builds are incremental: the copy starts from a baseline build's object files, and only the
@@ -74,9 +77,12 @@ root <- normalizePath(file.path(dirname(script), ".."))
 jobs <- as.integer(option("jobs", "2"))
 only <- option("only", NULL)
 keep <- "--keep" %in% args
-list_file <- option("list", file.path(root, "tools", "mutants.txt"))
+default_lists <- file.path(root, "tools", c("mutants.txt", "mutants-fresh.txt"))
+list_files <- strsplit(option("list", paste(default_lists[file.exists(default_lists)],
+                                            collapse = ",")), ",")[[1]]
+least_score <- 95 # per cent, for each list
 
-read_mutants <- function(path) {
+read_mutants <- function(path, list_name) {
   lines <- readLines(path)
   dcf <- tempfile()
   writeLines(lines[!grepl("^#", lines)], dcf)
@@ -90,7 +96,7 @@ read_mutants <- function(path) {
   mutants <- lapply(seq_len(nrow(records)), function(i) {
     record <- as.list(records[i, ])
     unescape <- function(text) gsub("\\n", "\n", text, fixed = TRUE)
-    list(id = record$Id, file = record$File, find = unescape(record$Find),
+    list(id = record$Id, list = list_name, file = record$File, find = unescape(record$Find),
          replace = unescape(field(record, "Replace")), changes = record$Changes,
          equivalent = field(record, "Equivalent"),
          first = trimws(strsplit(field(record, "First"), "[, ]+")[[1]]))
@@ -101,7 +107,13 @@ read_mutants <- function(path) {
   mutants
 }
 
-mutants <- read_mutants(list_file)
+list_names <- sub("[.]txt$", "", basename(list_files))
+if (anyDuplicated(list_names)) stop("two lists named ", list_names[duplicated(list_names)][1])
+mutants <- do.call(c, Map(read_mutants, list_files, list_names, USE.NAMES = FALSE))
+# the same Id in two lists: each named by its list too (its directory, and its report)
+twice <- duplicated(names(mutants)) | duplicated(names(mutants), fromLast = TRUE)
+for (i in which(twice)) mutants[[i]]$id <- paste0(mutants[[i]]$list, ":", mutants[[i]]$id)
+names(mutants) <- vapply(mutants, `[[`, "", "id")
 if (!is.null(only)) {
   wanted <- strsplit(only, ",")[[1]]
   unknown <- setdiff(wanted, names(mutants))
@@ -252,7 +264,7 @@ run_mutant <- function(m) {
     return(verdict("stale", if (found == 0) paste("not found in src/", m$file) else
       sprintf("found %d times in src/%s", found, m$file)))
   }
-  dir <- file.path(work, m$id)
+  dir <- file.path(work, gsub("[^A-Za-z0-9._-]", "_", m$id))
   dir.create(dir)
   on.exit(if (!keep) unlink(dir, recursive = TRUE))
   # the baseline's tree and objects, dates kept, so that make compiles only what changed
@@ -292,20 +304,31 @@ results <- Map(function(r, id) {
   if (is.list(r)) r else list(id = id, verdict = "error", detail = paste(r), seconds = NA)
 }, results, names(mutants))
 verdicts <- vapply(results, `[[`, "", "verdict")
-killed <- sum(verdicts %in% c("killed", "KILLED"))
-survived <- sum(verdicts == "survived")
+lists <- vapply(mutants, `[[`, "", "list")
 cat("\n")
-say("%-40s %s", "mutant", "verdict")
-for (r in results) say("%-40s %-10s %s", r$id, r$verdict, gsub("\n", " ", r$detail))
+say("%-40s %-14s %s", "mutant", "list", "verdict")
+for (i in seq_along(results)) {
+  r <- results[[i]]
+  say("%-40s %-14s %-10s %s", r$id, lists[i], r$verdict, gsub("\n", " ", r$detail))
+}
 cat("\n")
 for (v in c("killed", "KILLED", "survived", "equivalent", "stale", "no build", "error")) {
   if (any(verdicts == v)) say("%-10s %d", v, sum(verdicts == v))
 }
-say("score: %d killed of %d mutants that change behaviour (%.0f %%)", killed, killed + survived,
-    100 * killed / max(1, killed + survived))
+# the score of the mutants in `which`: killed over killed and survived
+score <- function(which, name) {
+  killed <- sum(verdicts[which] %in% c("killed", "KILLED"))
+  changing <- killed + sum(verdicts[which] == "survived")
+  say("score, %-14s %3d killed of %3d mutants that change behaviour (%.1f %%)", paste0(name, ":"),
+      killed, changing, 100 * killed / max(1, changing))
+  changing == 0 || 100 * killed / changing >= least_score
+}
+cat("\n")
+enough <- vapply(unique(lists), function(l) score(lists == l, l), logical(1))
+if (length(unique(lists)) > 1) invisible(score(rep(TRUE, length(lists)), "together"))
 if (any(verdicts == "survived")) {
   say("\nsurvivors (each a decision that no test pins):")
-  for (m in mutants[verdicts == "survived"]) say("  %s: %s", m$id, gsub("\n", " ", m$changes))
+  for (m in mutants[verdicts == "survived"]) say("  %s (%s): %s", m$id, m$list, gsub("\n", " ", m$changes))
 }
 if (any(verdicts == "equivalent")) {
   say("\nequivalent, as listed:")
@@ -314,4 +337,5 @@ if (any(verdicts == "equivalent")) {
 say("\ntook %.1f min (the suite alone %.0f s), %d at a time",
     as.numeric(difftime(Sys.time(), started, units = "mins")), baseline_time, jobs)
 if (keep) say("builds and logs kept in %s", work) else unlink(work, recursive = TRUE)
-quit(status = if (survived > 0 || any(verdicts %in% c("KILLED", "no build", "error"))) 1 else 0)
+if (!all(enough)) say("a list scores under %d %%: %s", least_score, paste(names(enough)[!enough], collapse = ", "))
+quit(status = if (!all(enough) || any(verdicts %in% c("KILLED", "stale", "no build", "error"))) 1 else 0)

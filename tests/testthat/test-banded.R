@@ -19,14 +19,35 @@ test_that("banded matrices agree with the block route and the definitions at the
     "b = 3, an entry at 4 below only" = with_entry(ar(3), 4, 0.05, "lower"),
     "b = 3, a rounding entry at 4 above" = with_entry(ar(3), 4, 1e-17, "upper"),
     "b = 1, an entry at 2 below only" = with_entry(ar(1), 2, -0.05, "lower"),
-    "b = 1, asymmetric within the band" = with_entry(ar(1), 1, 0.05, "upper"))
+    "b = 1, asymmetric within the band" = with_entry(ar(1), 1, 0.05, "upper"),
+    "b = 3, a rounding entry at 4 below" = with_entry(ar(3), 4, 1e-17, "lower"),
+    # for k up to n / 2 + 1, H_k's bandwidth is 1 and H's is 2
+    "b = 2 beyond H_k, 1 within it" = with_entry(with_entry(ar(1), 2, 0.05, "upper"), 2, 0.05, "lower"),
+    # scaled from 1e-70 to 1e70, with an asymmetry of an ulp in the middle: the bounds of H
+    # and of H_k see it scaled by H's own diagonal
+    "b = 1, graded from 1e-70 to 1e70, an ulp of asymmetry" = local({
+      d <- 10^seq(-35, 35, length.out = n)
+      H <- d * t(d * ar(1))
+      H[n / 2, n / 2 + 1] <- H[n / 2, n / 2 + 1] * (1 + 2^-52)
+      H
+    }))
+  # every other input leaves the band to the dense routes, whatever k
+  takes_band <- c("b = 0", "b = 1", "random walk, b = 1", "b = 3, the widest band taken",
+                  "b = 2 beyond H_k, 1 within it",
+                  "b = 10, the widest band taken at n = 160, across the reading's tiles",
+                  "b = 1, graded from 1e-70 to 1e70, an ulp of asymmetry")
   for (label in names(inputs)) {
     H <- inputs[[label]]
     for (k in c(2, 3, nrow(H) / 2, nrow(H) - 1, nrow(H))) {
       q <- aux_quant(H, k)
       what <- sprintf("%s, k = %d", label, k)
+      expect_identical(Tesrin:::aux_quant_plan(H, k)$route,
+                       if (label %in% takes_band) "banded" else "factor", label = what)
       expect_equal(q, by_blocks(H, k), tolerance = 1e-10, label = what)
-      expect_equal(q, reference_aux_quant(H, k), tolerance = 1e-10, label = what)
+      # solve() refuses the graded H, whose reciprocal condition number unscaled is 1e-141
+      if (!grepl("graded", label)) {
+        expect_equal(q, reference_aux_quant(H, k), tolerance = 1e-10, label = what)
+      }
     }
   }
 })

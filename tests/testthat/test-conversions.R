@@ -62,12 +62,14 @@ test_that("forged dims: whole counts are taken, anything else is not a matrix", 
   # fewer elements than the dims ask for: the entries left over are 0, here H(2, 2)
   short <- console_of(aux_quant(with_forged_dim(c(2, 0.5, 0.5), c(2, 2))))
   expect_identical(short$stdout, paste0("\nerror: ", not_pd, "\n"))
-  # the same over more doubles than a matrix holds in itself: the copy takes the memory that the
-  # call before left its factor in, and H(5, 5) would be a pivot of it but for the zero fill
-  short <- with_forged_dim(c(diag(2, 5))[-25], c(5, 5))
-  for (i in 1:5) {
-    invisible(aux_quant(diag(2, 5)))
-    expect_identical(console_of(aux_quant(short))$stdout, paste0("\nerror: ", not_pd, "\n"))
+  # an identity short of its last entry, over memory that a call of the same order has just
+  # left positive doubles in: H(n, n) is 0 all the same, every time
+  for (n in c(3, 5, 8, 12)) {
+    for (i in 1:5) {
+      invisible(aux_quant(diag(2, n)))
+      short <- console_of(aux_quant(with_forged_dim(c(diag(n))[-n^2], c(n, n))))
+      expect_identical(short$stdout, paste0("\nerror: ", not_pd, "\n"), label = paste("n =", n))
+    }
   }
   refused <- list(c(NaN, 2), c(NA, 2), c(-1, 2), c(2, -0.5), c(Inf, 2), c(2, -Inf), c(2^32, 2),
                   c(NA_integer_, 2L), c(2L, NA_integer_))

@@ -122,6 +122,14 @@ fooling_cases <- list(
     H[1, 30] <- H[30, 1] <- sqrt(1 - 1e-12) * 1e-158
     H
   }),
+  # at n = 1000 a correlation of 1 - 5e-13 is within what the order of n alone lets the
+  # forward factorisation lose: outside the normal range, the pass-by-pass route decides
+  "the same at n = 1000" = local({
+    H <- diag(1000)
+    H[1000, 1000] <- 1e-316
+    H[1, 1000] <- H[1000, 1] <- sqrt(1 - 1e-12) * 1e-158
+    H
+  }),
   "correlations scaled to 1e-300" = cov2cor(crossprod(matrix(c(1, 2, 0, 1, 1, 3, 2, 0, 1), 3))) * 1e-300
 )
 

@@ -178,6 +178,16 @@ explosive_factors <- function(n) {
   F[upper.tri(F)] <- 0.01 * runif(n * (n - 1) / 2)
   reversed_product(G, F)
 }
+# Multipliers of -2 in the first p columns and -1 after: the inverse's first column is far
+# heavier than any of its rows, ||A_s^-1||_1 about (n - p) 2^p against ||A_s^-1||_inf 2^(p + 1).
+column_heavy_factors <- function(n, p) {
+  G <- diag(n)
+  G[cbind(2:n, 1:(n - 1))] <- -ifelse(seq_len(n - 1) <= p, 2, 1)
+  set.seed(1)
+  F <- diag(n)
+  F[upper.tri(F)] <- 0.01 * runif(n * (n - 1) / 2)
+  reversed_product(G, F)
+}
 scaled_inverse_norm <- function(H) {
   d <- sqrt(abs(diag(H)))
   norm(d * t(d * solve(H, tol = 0)), "1")
@@ -274,6 +284,8 @@ route_decisions <- list(
        local({ D <- 10^-(0:5 * 3); D * t(D * random_precision(6)) }), 6, "cubic"),
   list("stored entries with pivots of 1 and ||A_s^-1|| 4e12", explosive_factors(42), 42, "cubic"),
   list("stored entries with pivots of 1 and ||A_s^-1|| 7e13", explosive_factors(46), 46, "block solves"),
+  list("stored entries with ||A_s^-1||_1 2.5e13 and ||A_s^-1||_inf 2.2e12",
+       column_heavy_factors(60, 40), 60, "block solves"),
   list("growth 1.7 m", random_factors(7, 3.82, 0.0124, 93421), 7, "cubic"),
   list("growth 8.9 m", random_factors(5, 17.7, 0.116, 46666), 5, "block solves"),
   list("growth 8.9 m, the entries times 1e-4", 1e-4 * random_factors(5, 17.7, 0.116, 46666), 5, "block solves"),
@@ -282,6 +294,23 @@ route_decisions <- list(
   list("pivot ratio 5e-14, ||A_s^-1|| 6e11", middle_pivot(2.5e-14), 3, "block solves"),
   list("a pivot 5e-13 of its diagonal entry, ||A_s^-1|| 4e12", correlated_pivot(5e-13), 3, "stored entries"),
   list("the same, the entries times 1e-4", 1e-4 * correlated_pivot(5e-13), 3, "stored entries"),
+  # a pivot ratio under 1e-13 cannot pass the bound read off the inverses, which is at least
+  # 1.01 over it: the pivots' own test shows from above, also where H is scaled far from 1
+  list("pivot ratio 5e-13, ||A_s^-1|| 1e11", middle_pivot(2.5e-13), 3, "cubic"),
+  list("pivot ratio 1e-12, H times 1e-6", 1e-6 * middle_pivot(5e-13), 3, "cubic"),
+  list("pivot ratio 1e-12, H times 1e6", 1e6 * middle_pivot(5e-13), 3, "cubic"),
+  # at n = 100 the forward factorisation is vouched for by ||H_s^-1||_2 below 3e11
+  list("||H_s^-1||_2 bounded by 1.6e11, which vouches for the forward factorisation",
+       conditioned_precision(100, 1e12), 100, "cubic", forward = FALSE),
+  list("||H_s^-1||_2 bounded by 4.6e11, which does not", conditioned_precision(100, 3e12), 100,
+       "cubic", forward = TRUE),
+  list("a well-conditioned H, k < n", random_precision(8), 5, "cubic", forward = FALSE),
+  # a NaN above the diagonal makes its column's asymmetry NaN, which no later column's hides
+  list("NaN above the diagonal, in an early column", `[<-`(random_precision(6), 1, 3, NaN), 6,
+       "block solves"),
+  list("the same, k < n with H_k finite", `[<-`(random_precision(6), 1, 3, NaN), 2, "lower triangle"),
+  list("the same, k < n with the NaN in H_k", `[<-`(random_precision(6), 1, 3, NaN), 4,
+       "block solves"),
   list("asymmetry 0.3 times the allowance", asymmetric_pair(0.3), 10, "lower triangle"),
   list("asymmetry 3 times the allowance", asymmetric_pair(3), 10, "stored entries"),
   list("asymmetry 1.5 times the allowance", asymmetric_pair(1.5), 10, "stored entries"),
@@ -334,6 +363,9 @@ test_that("each decision of the route choice and of the guard shows from both si
     blocks <- by_blocks(H, k)
     lower <- but_log_det_H(aux_quant(lower_symmetric(H), k), k, nrow(H))
     plan <- Tesrin:::aux_quant_plan(H, k)
+    if (!is.null(case$forward)) {
+      expect_identical(plan$forward_cholesky, case$forward, label = paste(label, ": forward"))
+    }
     expect_true(switch(case[[4]],
                        "block route" = plan$route == "block",
                        "block solves" = plan$trailing == "block solves",

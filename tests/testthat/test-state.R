@@ -60,18 +60,17 @@ test_that("negative and enormous k fail cleanly, allocating nothing sized by k",
   expect_aux_equal(aux_quant(H, 4), reference_aux_quant(H, 4))
 })
 
-test_that("the list made for the factor route is released before the block route makes its own", {
-  # singular to working precision: the in-place factorisation allocates the list and fills its
-  # columns, then the block route takes over. Under gctorture the R heap's peak is that of one
-  # list (and the small vectors of the call), not of two
-  H <- conditioned_precision(60, 1e15)
-  q <- NULL
+test_that("the list the factor route set up is released before the block route makes its own", {
+  # symmetric, so that the factor is made in the copy's storage behind the list's middle slots,
+  # and singular to working precision, so that the block route then serves the call. Under
+  # gctorture every allocation collects first, so R's peak is that of the objects alive at once
+  H <- conditioned_precision(100, 3e14)
+  expect_identical(Tesrin:::aux_quant_plan(H)$route, "block")
   invisible(gc(reset = TRUE))
   before <- gc()["Vcells", "used"]
   gctorture(TRUE)
   q <- aux_quant(H)
   gctorture(FALSE)
   peak <- gc()["Vcells", "max used"] - before
-  expect_identical(Tesrin:::aux_quant_plan(H)$route, "block")
-  expect_lt(peak, 1.75 * sum(lengths(q)))
+  expect_lt(peak, 1.6 * sum(lengths(q))) # two lists alive at once would be twice it
 })
