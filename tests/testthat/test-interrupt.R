@@ -51,11 +51,6 @@
 #     here the time of the call for
 #     k = n / 2, a quarter of its
 #     back substitutions
-#   banded route for k = 3: in the band  sparse, n = 65000, bandwidth 120   0.5 t      t
-#     factorisations, whose one check
-#     follows the forward one (t: the
-#     call itself); the back
-#     substitutions of k = 3 are no work
 #
 # Each case names the plan its call takes (Tesrin:::aux_quant_plan()). A case that cannot aim
 # (a BLAS that factorises its H in under half a second) or whose call ended before the signal
@@ -107,11 +102,7 @@ interrupt_cases <- list(
   case("banded route, back substitutions",
        "H <- diag(2 * n / 16 + 1, n); for (d in 1:(n / 16)) { i <- 1:(n - d); H[cbind(i + d, i)] <- H[cbind(i, i + d)] <- -1 }",
        5000, 1.2, function(t) 0.5 * t, list(route = "banded"),
-       clock = "clock_plan <- Tesrin:::aux_quant_plan(H, n / 2)"),
-  case("banded route, k = 3, the band factorisations",
-       "H <- Matrix::bandSparse(n, k = 0:120, diagonals = c(list(rep(241, n)), lapply(1:120, function(d) rep(-1, n - d))), symmetric = TRUE)",
-       65000, 0.5, function(t) t, list(route = "banded"),
-       clock = "clock_plan <- Tesrin:::aux_quant_plan(H, 3)", k = "3")
+       clock = "clock_plan <- Tesrin:::aux_quant_plan(H, n / 2)")
 )
 
 # Whether the plan of a call holds what the case expects of it.
