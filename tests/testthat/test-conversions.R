@@ -71,6 +71,20 @@ test_that("forged dims: whole counts are taken, anything else is not a matrix", 
       expect_identical(short$stdout, paste0("\nerror: ", not_pd, "\n"), label = paste("n =", n))
     }
   }
+  # the same over the very memory of a full identity of twice the scale: R frees a large
+  # vector at gc() and malloc() hands its block to the next vector of that size, the short one;
+  # for odd n both are the same block, and the short one's missing last entry lies where the
+  # freed one held its H(n, n) = 2
+  for (n in c(5, 9, 11)) {
+    stream <- serialize(with_forged_dim(c(diag(n))[-n^2], c(n, n)), NULL)
+    for (i in 1:5) {
+      freed <- c(diag(2, n)) + 0
+      rm(freed)
+      invisible(gc())
+      short <- console_of(aux_quant(unserialize(stream)))
+      expect_identical(short$stdout, paste0("\nerror: ", not_pd, "\n"), label = paste("n =", n))
+    }
+  }
   refused <- list(c(NaN, 2), c(NA, 2), c(-1, 2), c(2, -0.5), c(Inf, 2), c(2, -Inf), c(2^32, 2),
                   c(NA_integer_, 2L), c(2L, NA_integer_))
   for (dim in refused) {

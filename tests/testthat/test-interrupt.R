@@ -12,6 +12,8 @@
 #   route and stage                       H                                  SIGINT at  gives way
 #   block route's solves of the trailing  n = 1000, Inf above the diagonal   2 s        1.5 s, 8 t
 #     blocks, pass by pass
+#   the same, where each pass is two      n = 600, the same                  2 s        1.5 s, 8 t
+#     LAPACK calls (2 k^3 / 3 < 5e8)
 #   block route's conditional variances   n = 1000, singular to working      2 s        1.5 s, 8 t
 #                                           precision
 #   stored entries: in the inverse of     n = 2500, asymmetric               1.1 t      0.3 t
@@ -34,37 +36,82 @@
 #     runs after the reversed one and
 #     its inverse (2 t to 3 t) where the
 #     conditioning cannot vouch for it
+#   k < n: inside the reversed Cholesky   n = 2500, k = 2000, symmetric      2.3 t      0.3 t
+#     factorisation of H_k, after the
+#     whole H's factor and its inverse
+#   k < n: about the elimination of       n = 901, k = 900, upper triangle   0.825 t    0.6 t
+#     H_k's stored entries, which its       of H_k 50 times the lower + 30
+#     guard refuses; the check after it
+#     comes before the block solves'
+#     first pass (t / 2); t is eight
+#     Cholesky factorisations
 #   banded route: in the back             n = 5000, bandwidth n / 16         1.2 t      0.5 t
 #     substitutions, which are its work
 #     and check every 64 slots; t is
 #     here the time of the call for
 #     k = n / 2, a quarter of its
 #     back substitutions
+#
+# Each case names the plan its call takes (Tesrin:::aux_quant_plan()). A case that cannot aim
+# (a BLAS that factorises its H in under half a second) or whose call ended before the signal
+# still holds the call to that plan, so that a route no longer taken fails, not skips.
 random_symmetric <- "H <- matrix(rnorm(n * n), n) / sqrt(n); H <- (H + t(H)) / 2 + diag(3, n)"
-case <- function(route, H, n, at, within, clock = NULL) {
-  list(route = route, H = H, n = n, at = at, within = within, clock = clock)
+case <- function(route, H, n, at, within, plan, clock = NULL, k = NULL) {
+  list(route = route, H = H, n = n, at = at, within = within, plan = plan, clock = clock, k = k)
 }
+# A symmetric random H whose upper triangle in H_k is 50 times the lower plus 30: the stored
+# entries' elimination grows far beyond what its guard accepts, and the block solves follow.
+unstable_leading <- paste0(random_symmetric, "; upper <- upper.tri(H) & col(H) <= k; ",
+                           "H[upper] <- 50 * H[upper] + 30")
 interrupt_cases <- list(
   case("block route, trailing blocks",
        "H <- crossprod(matrix(rnorm(2 * n * n), 2 * n)) / n + diag(n); H[1, n] <- Inf", 1000, NA,
-       function(t) max(1.5, 8 * t)),
+       function(t) max(1.5, 8 * t), list(route = "factor", trailing = "block solves")),
+  # at n = 600 each pass's two LUs are one LAPACK call each, without a check of their own
+  case("block route, trailing blocks, each pass one LAPACK call",
+       "H <- crossprod(matrix(rnorm(2 * n * n), 2 * n)) / n + diag(n); H[1, n] <- Inf", 600, NA,
+       function(t) max(1.5, 8 * t), list(route = "factor", trailing = "block solves")),
   case("block route, conditional variances", "H <- matrix(1, n, n) + diag(1e-14, n)", 1000, NA,
-       function(t) max(1.5, 8 * t)),
+       function(t) max(1.5, 8 * t), list(route = "block")),
   case("stored entries, LU without pivoting",
        paste0(random_symmetric, "; H[upper.tri(H)] <- H[upper.tri(H)] + 1e-3"), 2500, 1.1,
-       function(t) 0.3 * t),
-  case("factor route, triangular inverse", random_symmetric, 2000, 1.15, function(t) 2 * t),
+       function(t) 0.3 * t, list(route = "factor", trailing = "stored entries")),
+  case("factor route, triangular inverse", random_symmetric, 2000, 1.15, function(t) 2 * t,
+       list(route = "factor", trailing = "whole factor")),
   case("factor route, reversed Cholesky factorisation", random_symmetric, 2500, 0.4,
-       function(t) 0.3 * t),
+       function(t) 0.3 * t, list(route = "factor", trailing = "whole factor")),
   case("unrelated upper triangle, elimination of the stored entries",
        paste0(random_symmetric, "; H[upper.tri(H)] <- rnorm(n * (n - 1) / 2) / sqrt(n)"), 2500,
-       1.6, function(t) 0.3 * t),
+       1.6, function(t) 0.3 * t, list(route = "factor")),
   case("forward factorisation", "H <- matrix(1 - 1e-9, n, n) + diag(1e-9, n)", 2500, 2.5,
-       function(t) 0.3 * t),
+       function(t) 0.3 * t, list(route = "factor", forward_cholesky = TRUE)),
+  # k < n: the Cholesky factorisation of H_k after the whole H's factor and its inverse (2 t),
+  # checked every 5e8 flops and once more before its own inverse
+  case("k < n, reversed Cholesky factorisation of H_k", random_symmetric, 2500, 2.3,
+       function(t) 0.3 * t, list(route = "factor", trailing = "leading factor"), k = "2000"),
+  # k < n, H_k's stored entries refused: at n = 901 and k = 900 every factorisation is one LAPACK
+  # call (or one stretch of the elimination) of u = k^3 / 3 flops or twice that, with a check
+  # after it: the whole H's factor (u), its inverse (u), the LU of H (2 u), H_k's factor and
+  # inverse (2 u), the elimination of H_k (2 u or more) whose guard refuses it, then the block
+  # solves, whose first pass is two LUs of order k - 1. The clock is eight Cholesky
+  # factorisations of H, t = 8 u, and the signal, at 0.825 t, comes about the elimination
+  case("k < n, the stored entries' elimination refused, before the block solves",
+       unstable_leading, 901, 0.825, function(t) 0.6 * t, list(route = "factor"),
+       clock = "for (i in 1:8) chol(lower)", k = "900"),
   case("banded route, back substitutions",
        "H <- diag(2 * n / 16 + 1, n); for (d in 1:(n / 16)) { i <- 1:(n - d); H[cbind(i + d, i)] <- H[cbind(i, i + d)] <- -1 }",
-       5000, 1.2, function(t) 0.5 * t, clock = "aux_quant(H, n / 2)")
+       5000, 1.2, function(t) 0.5 * t, list(route = "banded"),
+       clock = "clock_plan <- Tesrin:::aux_quant_plan(H, n / 2)")
 )
+
+# Whether the plan of a call holds what the case expects of it.
+expect_plan <- function(plan, case, what) {
+  expect_false(is.null(plan), label = paste(case$route, ": the plan of", what))
+  for (field in names(case$plan)) {
+    expect_identical(plan[[field]], case$plan[[field]],
+                     label = sprintf("%s: %s of %s", case$route, field, what))
+  }
+}
 
 test_that("a long call gives way to an interrupt on every route and leaves nothing behind", {
   skip_on_cran()
@@ -73,9 +120,15 @@ test_that("a long call gives way to an interrupt on every route and leaves nothi
     result <- interrupted_call(case)
     label <- case$route
     expect_false(is.null(result), label = paste(label, ": the child started"))
-    if (is.null(result$sent)) next # a BLAS that factorises this H in under half a second
-    # a call that ended before the signal went (a machine whose load fell meanwhile) says nothing
-    if (!is.null(result$returned) && result$returned < result$sent) next
+    if (!is.null(result$clock_plan)) expect_plan(result$clock_plan, case, "the clock's call")
+    # a BLAS that factorises this H in under half a second, or a call that ended before the
+    # signal went (a machine whose load fell meanwhile), says nothing of the interrupt; but the
+    # call must have taken the route the case is for
+    if (isTRUE(result$unfinished)) next # too fast to aim at, and a call of minutes
+    if (is.null(result$sent) || (!is.null(result$returned) && result$returned < result$sent)) {
+      expect_plan(result$plan, case, "the call")
+      next
+    }
     expect_s3_class(result$seen, "POSIXct")
     if (!inherits(result$seen, "POSIXct")) next
     expect_null(result$returned, label = paste(label, ": the call ended with a list after the signal"))
