@@ -190,6 +190,97 @@ void lauu2_lower(int n, double* A, int ld, const pacer& pace) {
   }
 }
 
+// ---- on a multi-threaded BLAS -----------------------------------------------------------------
+//
+// Where the pacer does not follow the reference algorithm, the factorisation and the inverse
+// are right-looking: each block column is finished as soon as it is reached and everything
+// to its right updated by one rank-nb product, which a multi-threaded BLAS shares among its
+// threads as well as a product of order n. Every slice of that update is a product of n rows
+// or columns by the width of a slice, and a rank of nb, never the thin ones of the reference
+// loops, which repack an operand of order n for a few rows.
+
+// The upper triangle of the order-n C at C less U' U, U the nb x n block at U: by slices of
+// C's columns, each the block above the slice's diagonal block (dgemm) and that block (dsyrk).
+// The lower triangle, with `lower`, less L L' for the n x nb block L: the same transposed.
+void rank_update(bool lower, int n, int nb, const double* panel, double* C, int ld,
+                 pacer& pace) {
+  const char no_trans = 'N', trans = 'T';
+  const int width = std::max(nb, static_cast<int>(pace.slice / (2.0 * n * nb)));
+  for (int c = 0; c < n; c += width) {
+    const int w = std::min(width, n - c), others = lower ? n - c - w : c;
+    double* diagonal = at(C, ld, c, c);
+    if (lower) {
+      const double* rows = panel + c;
+      syrk('L', 'N', w, nb, minus_one, rows, diagonal, ld, pace);
+      if (others > 0) {
+        F77_CALL(dgemm)(&no_trans, &trans, &others, &w, &nb, &minus_one, rows + w, &ld, rows,
+                        &ld, &one, diagonal + w, &ld, 1, 1);
+      }
+    } else {
+      const double* columns = panel + static_cast<std::ptrdiff_t>(c) * ld;
+      syrk('U', 'T', w, nb, minus_one, columns, diagonal, ld, pace);
+      if (others > 0) {
+        F77_CALL(dgemm)(&trans, &no_trans, &others, &w, &nb, &minus_one, panel, &ld, columns,
+                        &ld, &one, at(C, ld, 0, c), &ld, 1, 1);
+      }
+    }
+    pace.done(2.0 * others * w * nb);
+  }
+}
+
+// The Cholesky factorisation, right-looking: for j = 0, nb, ...: the diagonal block by the
+// BLAS's own dpotrf, the block row to its right (the block column below it) solved against
+// it (dtrsm), then the trailing matrix less its product (rank_update()).
+int potrf_right_looking(char uplo, int n, double* A, int ld, pacer& pace) {
+  const int nb = pace.panel;
+  const bool upper = uplo == 'U';
+  for (int j = 0; j < n; j += nb) {
+    const int jb = std::min(nb, n - j), rest = n - j - jb;
+    double* diagonal = at(A, ld, j, j);
+    const int info = potrf2(uplo, jb, diagonal, ld, pace);
+    if (info != 0) return info + j;
+    pace.done(jb * (jb * (jb / 3.0)));
+    if (rest == 0) break;
+    double* beside = upper ? at(A, ld, j, j + jb) : at(A, ld, j + jb, j);
+    if (upper) {
+      trsm('L', 'U', 'T', 'N', jb, rest, one, diagonal, beside, ld, pace);
+    } else {
+      trsm('R', 'L', 'T', 'N', rest, jb, one, diagonal, beside, ld, pace);
+    }
+    rank_update(!upper, rest, jb, beside, at(A, ld, j + jb, j + jb), ld, pace);
+  }
+  return 0;
+}
+
+// The triangular inverse, right-looking (Gauss-Jordan by blocks). Upper: after blocks
+// 0..k-1, the leading block holds U00^-1 and the block row above the rest U00^-1 U0r; block k
+// then takes Z = U11^-1 U12 (dtrsm), the block above the rest less U00^-1 U01 Z (dgemm, rank
+// nb), the block above it U00^-1 U01 times -U11^-1 (dtrsm), and U11 its own inverse (the
+// BLAS's dtrtri), which is inv([U00 U01; 0 U11]) [U02; U12] and that inverse. Lower: the same
+// transposed.
+void trtri_right_looking(char uplo, int n, double* A, int ld, pacer& pace) {
+  const int nb = pace.panel;
+  for (int k = 0; k < n; k += nb) {
+    const int kb = std::min(nb, n - k), rest = n - k - kb;
+    double* diagonal = at(A, ld, k, k);
+    if (uplo == 'U') {
+      double* right = at(A, ld, k, k + kb);
+      trsm('L', 'U', 'N', 'N', kb, rest, one, diagonal, right, ld, pace);
+      gemm('N', 'N', k, rest, kb, minus_one, at(A, ld, 0, k), right, at(A, ld, 0, k + kb), ld,
+           false, pace);
+      trsm('R', 'U', 'N', 'N', k, kb, minus_one, diagonal, at(A, ld, 0, k), ld, pace);
+    } else {
+      double* below = at(A, ld, k + kb, k);
+      trsm('R', 'L', 'N', 'N', rest, kb, one, diagonal, below, ld, pace);
+      gemm('N', 'N', rest, k, kb, minus_one, below, at(A, ld, k, 0), at(A, ld, k + kb, 0), ld,
+           true, pace);
+      trsm('L', 'L', 'N', 'N', kb, k, minus_one, diagonal, at(A, ld, k, 0), ld, pace);
+    }
+    trti2(uplo, kb, diagonal, ld, pace);
+    pace.done(kb * (kb * (kb / 3.0)));
+  }
+}
+
 }  // namespace
 
 void gemm(char transa, char transb, int rows, int cols, int inner, double alpha,
@@ -231,6 +322,7 @@ void trsm(char side, char uplo, char trans, char diag, int rows, int cols, doubl
 // by dgemm and solved against it by dtrsm.
 int potrf(char uplo, int n, double* A, int ld, pacer& pace) {
   if (n <= 0) return 0;
+  if (!pace.reference) return potrf_right_looking(uplo, n, A, ld, pace);
   const char opts[2] = {uplo, '\0'};
   const int nb = block_size("DPOTRF", opts, n, -1, pace);
   if (nb <= 1 || nb >= n) return potrf2(uplo, n, A, ld, pace);
@@ -267,6 +359,10 @@ int trtri(char uplo, int n, double* A, int ld, pacer& pace) {
   if (n <= 0) return 0;
   for (int j = 0; j < n; ++j) {
     if (*at(A, ld, j, j) == 0) return j + 1;
+  }
+  if (!pace.reference) {
+    trtri_right_looking(uplo, n, A, ld, pace);
+    return 0;
   }
   const char opts[3] = {uplo, 'N', '\0'};
   const int nb = block_size("DTRTRI", opts, n, -1, pace);

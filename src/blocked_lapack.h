@@ -12,11 +12,16 @@
 //
 // On OpenBLAS nothing is bit-identical to its own routines: its dpotrf, dgetrf, dtrtri and
 // dlauum (which these replace above a moderate order, lapack.h) are recursive and threaded
-// algorithms of their own, its dgemm may order the sums of one entry differently in a slice
-// than in a whole call, and with more than one thread the loops take a larger block size and
-// its own routines on their diagonal blocks (pacer). The factors agree with its routines to
-// rounding, and the statuses, which come from the same pivots, are theirs wherever a pivot is
-// not at the rounding level. Statuses mean what LAPACK's mean.
+// algorithms of their own, and its dgemm may order the sums of one entry differently in a
+// slice than in a whole call. On one OpenBLAS thread the loops are the reference algorithm
+// over its BLAS. With more than one thread the Cholesky factorisation and the triangular
+// inverse are right-looking instead (a block column finished, then one rank-nb update of
+// everything to its right: a different order of the same sums, and for the inverse a
+// different but equally stable algorithm), on diagonal blocks of order `panel` factorised or
+// inverted by its own routines; dlauum and dgetrf keep the reference loops with a larger
+// block size and its own routines on their diagonal blocks (pacer). Either way the factors
+// agree with its routines to rounding, and the statuses, which come from the same pivots, are
+// theirs wherever a pivot is not at the rounding level. Statuses mean what LAPACK's mean.
 #ifndef TESRIN_BLOCKED_LAPACK_H
 #define TESRIN_BLOCKED_LAPACK_H
 
@@ -35,15 +40,17 @@ int openblas_threads();
 //
 // With `reference` (on every BLAS but a multi-threaded OpenBLAS) the loops are the reference
 // LAPACK's to the bit, as above. Otherwise they are tuned for a BLAS that shares each call
-// among its threads and has routines of its own: block size `block` (larger ranks keep its
-// threads busy), that BLAS's own dpotrf, dtrtri and dlauum on the diagonal blocks, and
-// triangular products by blocks of rows. The test tool makes the slices tiny to cut every
-// update into many.
+// among its threads and has routines of its own: the right-looking Cholesky factorisation and
+// triangular inverse with updates of rank `panel`, and elsewhere block size `block` (larger
+// ranks keep its threads busy), that BLAS's own dpotrf, dtrtri and dlauum on the diagonal
+// blocks, and triangular products by blocks of rows. The test tool makes the slices tiny to
+// cut every update into many.
 struct pacer {
   pacer();
   bool reference;
   double slice, between_checks = 5e8;
   int block = 1024;
+  int panel = 256;  // the rank of the right-looking loops' updates
   double since_check = 0;
   // Counts `flops` more work and checks for an interrupt once enough has been done.
   void done(double flops);

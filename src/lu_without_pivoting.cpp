@@ -107,6 +107,21 @@ bool stable_factorisation(const arma::mat& factored, const arma::vec& d) {
   return true;
 }
 
+// The same on a multi-threaded BLAS, where a tall panel eliminated column by column runs on
+// one thread: only the panel's diagonal block is eliminated (recursively, in a copy that fits
+// in cache), and the panel below it becomes G21 = A21 F11^-1 by one dtrsm, which the BLAS
+// shares among its threads as it does the updates. Without pivoting both give the same
+// factors up to the order of the sums of each entry.
+bool eliminate_tall_panel(arma::mat& A, uword first, uword width, blocked::pacer& pace) {
+  const int ld = A.n_rows, below = A.n_rows - first - width;
+  arma::mat diagonal = A.submat(first, first, first + width - 1, first + width - 1);
+  if (!eliminate_panel(diagonal, 0, width, pace)) return false;
+  A.submat(first, first, first + width - 1, first + width - 1) = diagonal;
+  double* F = A.colptr(first) + first;
+  blocked::trsm('R', 'U', 'N', 'N', below, width, 1, F, F + width, ld, pace);
+  return true;
+}
+
 // F's strict upper triangle by rows, row c (F(c, c+1..m-1)) in the list's slot c+1, whose
 // length m-1-c is the row's, and the last row, of one entry, in `last`; copied in tiles, so
 // that the rows written and the columns read stay in cache.
@@ -142,7 +157,9 @@ bool lu_without_pivoting(arma::mat& A) {
   const uword m = A.n_rows, panel = panel_width();
   for (uword j = 0; j < m; j += panel) {
     const uword jb = std::min(panel, m - j);
-    if (!eliminate_panel(A, j, jb, pace)) return false;
+    const bool factored =
+        pace.reference ? eliminate_panel(A, j, jb, pace) : eliminate_tall_panel(A, j, jb, pace);
+    if (!factored) return false;
     if (j + jb < m) update_right(A, j, jb, m - j - jb, pace);
   }
   return true;

@@ -1,6 +1,7 @@
 # run(routine, A, uplo, lapack, slice, between, block): one of the blocked routines of
 # src/blocked_lapack.cpp ("potrf", "trtri", "potri" (lower) or "getrf") on a copy of A, with
-# the pacer's slice, between_checks and block (NA: the package's own), or the LAPACK routine it
+# the pacer's slice, between_checks and block (NA: the package's own; a block > 0 is also the
+# right-looking loops' panel), or the LAPACK routine it
 # follows when `lapack`; returns list(result, status, pivots, seconds), the seconds those of
 # the routine alone. Built from the package's
 # sources by load_blocked_run(root); used by tools/blocked-lapack.R and bench/blocked.R.
@@ -32,7 +33,7 @@ Rcpp::List run(std::string routine, Rcpp::NumericMatrix A, std::string uplo, boo
   if (!ISNAN(between)) pace.between_checks = between;
   if (!ISNAN(block)) {
     pace.reference = block == 0;  // 0: the reference algorithm and block size
-    if (block > 0) pace.block = block;
+    if (block > 0) pace.block = pace.panel = block;
   }
   const auto start = std::chrono::steady_clock::now();
   if (routine == "potrf") {
