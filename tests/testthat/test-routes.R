@@ -389,8 +389,8 @@ test_that("each decision of the route choice and of the guard shows from both si
 # entries' conditioning; at 1e-7 the asymmetry is past what that can absorb, but the
 # elimination's multipliers stay close to those of the lower triangle's Cholesky factor; at
 # 1e-5 only the inverses of both factors bound it.
-moved_upper <- function(by, n = 20) {
-  H <- conditioned_precision(n, 1e8)
+moved_upper <- function(by, n = 20, kappa = 1e8) {
+  H <- conditioned_precision(n, kappa)
   set.seed(1)
   moved <- matrix(runif(n * n, -1, 1), n) * by * sqrt(outer(diag(H), diag(H)))
   H + moved * upper.tri(H)
@@ -398,14 +398,17 @@ moved_upper <- function(by, n = 20) {
 
 test_that("the stored entries' bound holds wherever it comes from", {
   by_blocks <- block_route()
+  # at n = 100 and a condition of 1e13, the lower triangle's bound on ||H_s^-1||_2 (1.4e12)
+  # leaves a bound on the 1-norm, sqrt(n) times it, past 1e13: the multipliers serve
   for (case in list(list(1e-9, "lower triangle"), list(1e-7, "multipliers"),
-                    list(1e-5, "inverses"))) {
-    H <- moved_upper(case[[1]])
+                    list(1e-5, "inverses"), list(1e-16, "multipliers", 100, 1e13))) {
+    kappa <- if (length(case) > 2) case[[4]] else 1e8
+    H <- moved_upper(case[[1]], if (length(case) > 2) case[[3]] else 20, kappa)
     plan <- Tesrin:::aux_quant_plan(H)
     expect_identical(plan[c("trailing", "stored_bounds")],
                      list(trailing = "stored entries", stored_bounds = case[[2]]))
     expect_gte(plan$stored_one_norm, scaled_inverse_norm(t(H))) # ||D H^-1 D||_1
-    expect_aux_equal(aux_quant(H), by_blocks(H), tolerance = 100 * 1e8 * .Machine$double.eps)
+    expect_aux_equal(aux_quant(H), by_blocks(H), tolerance = 100 * kappa * .Machine$double.eps)
   }
   # the bound is that of H scaled to a unit diagonal, whatever the scales of its coordinates
   H <- moved_upper(1e-7)
