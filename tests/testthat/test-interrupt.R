@@ -45,12 +45,16 @@
 #     comes before the block solves'
 #     first pass (t / 2); t is eight
 #     Cholesky factorisations
-#   banded route: in the back             n = 5000, bandwidth n / 16         1.2 t      0.5 t
-#     substitutions, which are its work
-#     and check every 64 slots; t is
-#     here the time of the call for
-#     k = n / 2, a quarter of its
-#     back substitutions
+#   banded route: in the products of the  n = 5000, bandwidth n / 32         1.0 t      0.3 t
+#     back substitutions' block rows,
+#     which check after every chunk (a
+#     24th of the list); t is here the
+#     time of the call for k = n / 2,
+#     which makes few of them, and the
+#     whole call's products run from
+#     about 0.85 t to 1.9 t (with no
+#     check there, it would give way
+#     after 0.9 t)
 #
 # Each case names the plan its call takes (Tesrin:::aux_quant_plan()). A case that cannot aim
 # (a BLAS that factorises its H in under half a second) or whose call ended before the signal
@@ -99,8 +103,8 @@ interrupt_cases <- list(
        unstable_leading, 901, 0.825, function(t) 0.6 * t, list(route = "factor"),
        clock = "for (i in 1:8) chol(lower)", k = "900"),
   case("banded route, back substitutions",
-       "H <- diag(2 * n / 16 + 1, n); for (d in 1:(n / 16)) { i <- 1:(n - d); H[cbind(i + d, i)] <- H[cbind(i, i + d)] <- -1 }",
-       5000, 1.2, function(t) 0.5 * t, list(route = "banded"),
+       "H <- diag(2 * n / 32 + 1, n); for (d in 1:(n / 32)) { i <- 1:(n - d); H[cbind(i + d, i)] <- H[cbind(i, i + d)] <- -1 }",
+       5000, 1, function(t) 0.3 * t, list(route = "banded"),
        clock = "clock_plan <- Tesrin:::aux_quant_plan(H, n / 2)")
 )
 
