@@ -55,6 +55,10 @@
 #     about 0.85 t to 1.9 t (with no
 #     check there, it would give way
 #     after 0.9 t)
+#   banded route, bandwidth under 16: in  n = 8000, bandwidth 15             0.4 t      0.3 t
+#     the scalar back substitutions,
+#     which check every 64 slots and
+#     run to about 0.9 t (t as above)
 #
 # Each case names the plan its call takes (Tesrin:::aux_quant_plan()). A case that cannot aim
 # (a BLAS that factorises its H in under half a second) or whose call ended before the signal
@@ -105,6 +109,10 @@ interrupt_cases <- list(
   case("banded route, back substitutions",
        "H <- diag(2 * n / 32 + 1, n); for (d in 1:(n / 32)) { i <- 1:(n - d); H[cbind(i + d, i)] <- H[cbind(i, i + d)] <- -1 }",
        5000, 1, function(t) 0.3 * t, list(route = "banded"),
+       clock = "clock_plan <- Tesrin:::aux_quant_plan(H, n / 2)"),
+  case("banded route, back substitutions by the scalar loop",
+       "H <- diag(31, n); for (d in 1:15) { i <- 1:(n - d); H[cbind(i + d, i)] <- H[cbind(i, i + d)] <- -1 }",
+       8000, 0.4, function(t) 0.3 * t, list(route = "banded"),
        clock = "clock_plan <- Tesrin:::aux_quant_plan(H, n / 2)")
 )
 
