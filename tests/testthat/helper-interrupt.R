@@ -1,9 +1,9 @@
 # Ctrl-C during a call of aux_quant(), in a child R process: used by test-interrupt.R and by
 # tools/interrupt.R, which measures the time to give way at large orders.
 #
-# Starts a child that builds H (the case's `H`, code that may use n) and, for a clock that uses
-# it, `lower`, the symmetric matrix of H's lower triangle, times the case's `clock`
-# (chol(lower) by default, the factorisation alone), calls aux_quant(H, k) (the case's `k`, code that may use n; n by
+# Starts a child that builds H (the case's `H`, code that may use n) and `lower`, the symmetric
+# matrix of H's lower triangle, times the case's `clock` (chol(lower) by default, the
+# factorisation alone), calls aux_quant(H, k) (the case's `k`, code that may use n; n by
 # default) and reports how the call ended; interrupts it `at` times that time after the call
 # began (2 s when `at` is NA), or `seconds` after it began where that is given. Where the
 # clock is under half a second, too fast to aim at one factorisation, no signal goes and the
@@ -23,10 +23,8 @@ interrupted_call <- function(case, seconds = NULL, timeout = 60) {
     n <- %1$d
     k <- %7$s
     %2$s
-    if (%9$s) {
-      lower <- H
-      lower[upper.tri(lower)] <- t(H)[upper.tri(H)]
-    }
+    lower <- H
+    lower[upper.tri(lower)] <- t(H)[upper.tri(H)]
     clock_plan <- NULL
     cholesky_seconds <- system.time({%6$s})[["elapsed"]]
     rm(list = intersect(c("lower", ".Random.seed"), ls(globalenv(), all.names = TRUE)),
@@ -51,8 +49,7 @@ interrupted_call <- function(case, seconds = NULL, timeout = 60) {
                  next_call = aux_quant(diag(3))[[2]]), "%5$s")',
     case$n, case$H, files[1], files[2], files[3],
     if (is.null(case$clock)) "chol(lower)" else case$clock,
-    if (is.null(case$k)) "n" else case$k, files[4],
-    is.null(case$clock) || grepl("lower", case$clock))
+    if (is.null(case$k)) "n" else case$k, files[4])
   process <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(child)),
                      wait = FALSE, stdout = FALSE, stderr = FALSE,
                      env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))

@@ -52,10 +52,9 @@
 #     time of the call for k = n / 2,
 #     which makes few of them, and the
 #     whole call's products run from
-#     about 0.85 t to 1.3 t (idle) or
-#     1.9 t (loaded); with no check
-#     there, it would give way only at
-#     the end
+#     about 0.85 t to 1.9 t (with no
+#     check there, it would give way
+#     after 0.9 t)
 #   banded route, bandwidth under 16: in  n = 8000, bandwidth 15             0.4 t      0.3 t
 #     the scalar back substitutions,
 #     which check every 64 slots and
