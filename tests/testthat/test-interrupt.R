@@ -39,12 +39,12 @@
 #   k < n: inside the reversed Cholesky   n = 2500, k = 2000, symmetric      2.3 t      0.3 t
 #     factorisation of H_k, after the
 #     whole H's factor and its inverse
-#   k < n: about the elimination of       n = 901, k = 900, upper triangle   0.825 t    0.6 t
-#     H_k's stored entries, which its       of H_k 50 times the lower + 30
-#     guard refuses; the check after it
-#     comes before the block solves'
-#     first pass (t / 2); t is eight
-#     Cholesky factorisations
+#   k < n: in the block solves' first     n = 901, k = 900, upper triangle   0.825 t    0.6 t
+#     pass, after the elimination of H_k's  of H_k 50 times the lower + 30
+#     stored entries, which its guard
+#     refuses; a pass (about 0.4 t) ends
+#     with a check; t is eight Cholesky
+#     factorisations
 #   banded route: in the products of the  n = 5000, bandwidth n / 32         1.0 t      0.3 t
 #     back substitutions' block rows,
 #     which check after every chunk (a
@@ -59,6 +59,13 @@
 #     the scalar back substitutions,
 #     which check every 64 slots and
 #     run to about 0.9 t (t as above)
+#   banded route: in the bound on the     n = 5000, bandwidth 200, an         0.5 t      0.3 t
+#     band's conditioning, where its        autoregression at lags 100 and
+#     cheap form overflows and F^-1 is      200 whose factor's entries
+#     formed a column at a time, which      alternate in sign; k = 2
+#     checks every 256 columns and runs
+#     to about the call's end (t is the
+#     call's own time)
 #
 # Each case names the plan its call takes (Tesrin:::aux_quant_plan()). A case that cannot aim
 # (a BLAS that factorises its H in under half a second) or whose call ended before the signal
@@ -101,9 +108,10 @@ interrupt_cases <- list(
   # call (or one stretch of the elimination) of u = k^3 / 3 flops or twice that, with a check
   # after it: the whole H's factor (u), its inverse (u), the LU of H (2 u), H_k's factor and
   # inverse (2 u), the elimination of H_k (2 u or more) whose guard refuses it, then the block
-  # solves, whose first pass is two LUs of order k - 1. The clock is eight Cholesky
-  # factorisations of H, t = 8 u, and the signal, at 0.825 t, comes about the elimination
-  case("k < n, the stored entries' elimination refused, before the block solves",
+  # solves, whose passes are two LUs of order k - 1 each. The clock is eight Cholesky
+  # factorisations of H, t = 8 u. On the reference BLAS the elimination runs from about
+  # 0.45 t to 0.55 t and a pass about 0.4 t, so the signal, at 0.825 t, lands in the first pass
+  case("k < n, the stored entries' elimination refused, then the block solves",
        unstable_leading, 901, 0.825, function(t) 0.6 * t, list(route = "factor"),
        clock = "for (i in 1:8) chol(lower)", k = "900"),
   case("banded route, back substitutions",
@@ -113,7 +121,15 @@ interrupt_cases <- list(
   case("banded route, back substitutions by the scalar loop",
        "H <- diag(31, n); for (d in 1:15) { i <- 1:(n - d); H[cbind(i + d, i)] <- H[cbind(i, i + d)] <- -1 }",
        8000, 0.4, function(t) 0.3 * t, list(route = "banded"),
-       clock = "clock_plan <- Tesrin:::aux_quant_plan(H, n / 2)")
+       clock = "clock_plan <- Tesrin:::aux_quant_plan(H, n / 2)"),
+  # the precision of x(t) = 0.99 x(t - 100) - 0.98 x(t - 200) + e(t), B' B for B = I - ...
+  case("banded route, the band's bound a column of the inverse at a time",
+       paste("H <- matrix(0, n, n); lag <- c(0, 100, 200); coefficient <- c(1, -0.99, 0.98)",
+             "for (p in 1:3) for (q in 1:3) { i <- (max(lag[p], lag[q]) + 1):n",
+             "  slots <- cbind(i - lag[p], i - lag[q]); H[slots] <- H[slots] + coefficient[p] * coefficient[q] }",
+             sep = "\n"),
+       5000, 0.5, function(t) 0.3 * t, list(route = "banded"),
+       clock = "clock_plan <- Tesrin:::aux_quant_plan(H, k)", k = "2")
 )
 
 # Whether the plan of a call holds what the case expects of it.
