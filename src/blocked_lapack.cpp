@@ -65,7 +65,17 @@ int openblas_threads() {
   return 0;
 }
 
-pacer::pacer() : reference(openblas_threads() <= 1) { slice = reference ? 2.5e8 : 5e8; }
+// On a multi-threaded BLAS the work between checks grows with its threads, 5e8 flops a thread:
+// a slice of 5e8 flops runs in a few milliseconds on 15 of them, and cutting the updates that
+// fine cost a third of the time at n = 4000, while 5e8 a thread keeps a stretch under 1 s
+// even where the threads get no more than one core between them.
+pacer::pacer() : reference(openblas_threads() <= 1) {
+  if (reference) {
+    slice = 2.5e8;
+  } else {
+    slice = between_checks = 5e8 * openblas_threads();
+  }
+}
 
 void pacer::done(double flops) {
   since_check += flops;

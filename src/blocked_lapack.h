@@ -34,9 +34,10 @@ int openblas_threads();
 // How the loops run, and the BLAS work between interrupt checks, in flops. The updates are cut
 // into slices of about `slice` flops and a check follows the slice that takes the work since
 // the last one past `between_checks`, so that no stretch does more than their sum: 7.5e8
-// flops, about 0.45 s on one core of the reference BLAS, and 1e9 on a multi-threaded
+// flops, about 0.45 s on one core of the reference BLAS, and 1e9 a thread on a multi-threaded
 // OpenBLAS, whose threads share a narrow slice badly (it runs 5e8 flops in a few
-// milliseconds, and the loops cost it up to twice its own routines at n = 4000).
+// milliseconds, and with slices that small the loops cost up to 1.6 times the same loops
+// uncut at n = 4000 on 15 threads).
 //
 // With `reference` (on every BLAS but a multi-threaded OpenBLAS) the loops are the reference
 // LAPACK's to the bit, as above. Otherwise they are tuned for a BLAS that shares each call
