@@ -122,7 +122,8 @@ interrupt_cases <- list(
        "H <- diag(31, n); for (d in 1:15) { i <- 1:(n - d); H[cbind(i + d, i)] <- H[cbind(i, i + d)] <- -1 }",
        8000, 0.4, function(t) 0.3 * t, list(route = "banded"),
        clock = "clock_plan <- Tesrin:::aux_quant_plan(H, n / 2)"),
-  # the precision of x(t) = 0.99 x(t - 100) - 0.98 x(t - 200) + e(t), B' B for B = I - ...
+  # the precision of x(t) = 0.99 x(t - 100) - 0.98 x(t - 200) + e(t): B' B, B = I - 0.99 S^100 +
+  # 0.98 S^200 for S the shift by one coordinate
   case("banded route, the band's bound a column of the inverse at a time",
        paste("H <- matrix(0, n, n); lag <- c(0, 100, 200); coefficient <- c(1, -0.99, 0.98)",
              "for (p in 1:3) for (q in 1:3) { i <- (max(lag[p], lag[q]) + 1):n",
