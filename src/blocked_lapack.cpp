@@ -68,12 +68,13 @@ int openblas_threads() {
 // On a multi-threaded BLAS the work between checks grows with its threads, 5e8 flops a thread:
 // a slice of 5e8 flops runs in a few milliseconds on 15 of them, and cutting the updates that
 // fine made the loops up to 1.6 times as slow at n = 4000, while 5e8 a thread keeps a stretch
-// under 1 s even where the threads get no more than one core between them.
+// under 1 s even where the threads get no more than one core between them (one core of
+// OpenBLAS's dgemm runs 1.6e10 flops in 0.4 s here).
 pacer::pacer() : reference(openblas_threads() <= 1) {
   if (reference) {
-    slice = 2.5e8;
+    slice = stretch_flops / 2;
   } else {
-    slice = between_checks = 5e8 * openblas_threads();
+    slice = between_checks = stretch_flops * openblas_threads();
   }
 }
 

@@ -46,10 +46,14 @@ int openblas_threads();
 // ranks keep its threads busy), that BLAS's own dpotrf, dtrtri and dlauum on the diagonal
 // blocks, and triangular products by blocks of rows. The test tool makes the slices tiny to
 // cut every update into many.
+// The work of one stretch between checks on one core: a routine of more runs as the blocked
+// loop, one of less as LAPACK's own routine.
+const double stretch_flops = 5e8;
+
 struct pacer {
   pacer();
   bool reference;
-  double slice, between_checks = 5e8;
+  double slice, between_checks = stretch_flops;
   int block = 1024;
   int panel = 256;  // the rank of the right-looking loops' updates
   double since_check = 0;

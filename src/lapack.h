@@ -38,8 +38,7 @@ namespace lapack {
 using arma::blas_int;
 
 // Whether a routine of `flops` operations runs as the blocked loop with interrupt checks.
-// Above 5e8 flops, about 0.3 s on one core of the reference BLAS; below, LAPACK's own routine.
-inline bool paced(double flops) { return flops > 5e8; }
+inline bool paced(double flops) { return flops > blocked::stretch_flops; }
 
 // Cholesky factorisation of one triangle ('L' or 'U') of A, in place (dpotrf). The status is
 // also j + 1 when the factor's diagonal entry j is NaN or not positive, which reference LAPACK
