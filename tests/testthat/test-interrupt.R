@@ -76,6 +76,12 @@ case <- function(route, H, n, at, within, plan, clock = NULL, k = NULL) {
 }
 # A symmetric random H whose upper triangle in H_k is 50 times the lower plus 30: the stored
 # entries' elimination grows far beyond what its guard accepts, and the block solves follow.
+# H with `diagonal` on its diagonal and -1 in the `bandwidth` diagonals on each side of it
+minus_ones_band <- function(diagonal, bandwidth) {
+  sprintf(paste("H <- diag(%s, n); for (d in 1:(%s)) { i <- 1:(n - d)",
+                "H[cbind(i + d, i)] <- H[cbind(i, i + d)] <- -1 }", sep = "; "),
+          diagonal, bandwidth)
+}
 unstable_leading <- paste0(random_symmetric, "; upper <- upper.tri(H) & col(H) <= k; ",
                            "H[upper] <- 50 * H[upper] + 30")
 interrupt_cases <- list(
@@ -114,12 +120,10 @@ interrupt_cases <- list(
   case("k < n, the stored entries' elimination refused, then the block solves",
        unstable_leading, 901, 0.825, function(t) 0.6 * t, list(route = "factor"),
        clock = "for (i in 1:8) chol(lower)", k = "900"),
-  case("banded route, back substitutions",
-       "H <- diag(2 * n / 32 + 1, n); for (d in 1:(n / 32)) { i <- 1:(n - d); H[cbind(i + d, i)] <- H[cbind(i, i + d)] <- -1 }",
+  case("banded route, back substitutions", minus_ones_band("2 * n / 32 + 1", "n / 32"),
        5000, 1, function(t) 0.3 * t, list(route = "banded"),
        clock = "clock_plan <- Tesrin:::aux_quant_plan(H, n / 2)"),
-  case("banded route, back substitutions by the scalar loop",
-       "H <- diag(31, n); for (d in 1:15) { i <- 1:(n - d); H[cbind(i + d, i)] <- H[cbind(i, i + d)] <- -1 }",
+  case("banded route, back substitutions by the scalar loop", minus_ones_band("31", "15"),
        8000, 0.4, function(t) 0.3 * t, list(route = "banded"),
        clock = "clock_plan <- Tesrin:::aux_quant_plan(H, n / 2)"),
   # the precision of x(t) = 0.99 x(t - 100) - 0.98 x(t - 200) + e(t): B' B, B = I - 0.99 S^100 +
