@@ -140,11 +140,10 @@ plan choose_plan(const matrix_reading& reading, uword n, uword m, lower_factor& 
 // where the asymmetry is small enough for them: H_m,s = (L_s)_m + (E_s)_m, whose singular
 // values are at least lambda_min(L_s) - ||E_s||_2, with ||E_s||_2 <= (||E_s||_1 ||E_s||_inf)^(1/2).
 // Infinite where that leaves nothing, and the stored entries' own factors are inverted instead.
-inverse_bounds stored_bounds(const double* entries, uword n, uword m,
-                             const matrix_reading& reading, const inverse_bounds& lower) {
+inverse_bounds stored_bounds(uword m, const matrix_reading& reading, const inverse_bounds& lower) {
   inverse_bounds bounds;
   if (!(lower.two_norm < singular_inverse_norm)) return bounds;
-  const double asymmetry = std::sqrt(reading.asymmetry * asymmetry_row_norm(entries, n));
+  const double asymmetry = std::sqrt(reading.asymmetry * reading.row_asymmetry);
   const double smallest = 1 / lower.two_norm - asymmetry;
   if (!(smallest > 0)) return bounds;
   bounds.two_norm = 1.01 / smallest;
@@ -278,7 +277,7 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original,
     log_abs_pivot = cholesky_log_pivots(pivot);
   } else if (trailing == trailing_route::stored_entries) {
     const stored_entry_facts facts =
-        stored_entry_factor(H, m, inverse, stored_bounds(entries, n, m, reading, lower.bounds()),
+        stored_entry_factor(H, m, inverse, stored_bounds(m, reading, lower.bounds()),
                             result);
     taken.stored_bounds = facts.bounded_by;
     taken.stored_one_norm = facts.bounds.one_norm;

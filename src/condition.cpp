@@ -99,8 +99,9 @@ double cholesky_inverse_norm_from_inverse(const arma::mat& V, const arma::vec& r
 // ---- bounds, from above -----------------------------------------------------------------------
 
 // A_s^-1 = D V V' D = W W', W(a,b) = root_diagonal(a) V(a,b), upper triangular. In one pass
-// over V: ||W||_F^2 = trace(W W') >= ||W W'||_2, the column sums of |W| (||W||_1), and its row
-// sums (||W||_inf); in a second, the row sums of |W| |W|' 1 >= those of |W W'|. Then
+// over V: ||W||_F^2 = trace(W W') >= ||W W'||_2, the column sums of |W| (||W||_1), its row
+// sums (||W||_inf), and the row sums of |W| |W|' 1 >= those of |W W'|, to which column c adds
+// |V(., c)| times its own sum, while it is in cache. Then
 //   ||A_s^-1||_2 <= min(||W||_F^2, ||W||_1 ||W||_inf, || |W| |W|' ||_1),
 //   ||A_s^-1||_1 <= min(|| |W| |W|' ||_1, sqrt(m) ||A_s^-1||_2).
 inverse_bounds cholesky_inverse_bounds(const arma::mat& inverse, const arma::vec& root_diagonal) {
@@ -118,10 +119,7 @@ inverse_bounds cholesky_inverse_bounds(const arma::mat& inverse, const arma::vec
     }
     column_sums[c] = sum;
     frobenius += squares;
-  }
-  for (uword c = 0; c < m; ++c) {
-    const double* column = inverse.colptr(c);
-    for (uword a = 0; a <= c; ++a) product_sums[a] += std::abs(column[a]) * column_sums[c];
+    for (uword a = 0; a <= c; ++a) product_sums[a] += std::abs(column[a]) * sum;
   }
   product_sums %= root_diagonal;
   // arma::max passes over NaNs, which an inverse that overflowed leaves in the sums it reaches

@@ -33,6 +33,8 @@ struct matrix_reading {
   double asymmetry = 0;           // ||E_s||_1 for H, E = H - the symmetric matrix of its lower
                                   // triangle, scaled to H's unit diagonal (NaN when not finite)
   double leading_asymmetry = 0;   // the same for H_m
+  double row_asymmetry = arma::datum::inf;  // ||E_s||_inf, the largest scaled row sum of the
+                                            // asymmetry (infinite where not read)
   uword bandwidth = 0;            // the largest |i - j| of an entry H(i,j) that is not zero,
                                   // in either triangle (NaN counts as not zero)
   uword leading_bandwidth = 0;    // the same for H_m
@@ -40,9 +42,6 @@ struct matrix_reading {
 
 // The reading of H of order n, from its entries in storage order.
 matrix_reading read_matrix(const double* H, uword n, uword m);
-
-// ||E_s||_inf, the largest row sum of the scaled asymmetry, as read_matrix() reads its columns.
-double asymmetry_row_norm(const double* entries, uword n);
 
 // Whether the Cholesky factorisation of the lower triangle is bound to meet a pivot that is
 // NaN or -Inf.

@@ -14,6 +14,8 @@ namespace tesrin {
 // scaling under which the factorisations are judged. H_m's is the same maximum over j < m,
 // each column sum running over rows i < j only.
 //
+// ||E_s||_inf comes from the same pass, each row's sum taken over its columns in their order.
+//
 // The pairs are taken tile by tile, so that both the column and the row of a pair are read in
 // storage order. `probe` stays 0 while every entry is finite: a pair that is not makes its
 // column's sum NaN or infinite, whatever the scaling, and so does a finite pair whose
@@ -24,7 +26,7 @@ matrix_reading read_matrix(const double* entries, uword n, uword m) {
   // a view of the entries, only read
   const arma::mat H(const_cast<double*>(entries), n, n, false, true);
   const uword tile = 64;
-  arma::vec inverse_root(n), asymmetry(n, arma::fill::zeros);
+  arma::vec inverse_root(n), asymmetry(n, arma::fill::zeros), row_asymmetry(n, arma::fill::zeros);
   arma::uvec edge(n);  // j while no pair of column j is met that is not zero
   for (uword i = 0; i < n; ++i) {
     inverse_root[i] = 1 / std::sqrt(std::abs(H.at(i, i)));
@@ -39,10 +41,13 @@ matrix_reading read_matrix(const double* entries, uword n, uword m) {
         for (uword i = it; edge[j] == j && i < std::min({it + tile, j, n}); ++i) {
           if (column[i] != 0 || H.at(j, i) != 0) edge[j] = i;  // NaN too
         }
+        const double root_j = inverse_root[j];
         for (uword i = it; i < std::min({it + tile, j, n}); ++i) {
-          sum += std::abs(column[i] - H.at(j, i)) * inverse_root[i];
+          const double scaled = std::abs(column[i] - H.at(j, i)) * inverse_root[i];
+          sum += scaled;
+          row_asymmetry[i] += scaled * root_j;
         }
-        asymmetry[j] += sum * inverse_root[j];
+        asymmetry[j] += sum * root_j;
       }
     }
     if (jt % (8 * tile) == 0) Rcpp::checkUserInterrupt();  // a pass of 0.2 s at n = 5000
@@ -50,6 +55,7 @@ matrix_reading read_matrix(const double* entries, uword n, uword m) {
   for (uword j = 0; j < n; ++j) probe += (H.at(j, j) + asymmetry[j]) * 0;
 
   matrix_reading reading;
+  if (n > 0 && row_asymmetry.is_finite()) reading.row_asymmetry = arma::max(row_asymmetry);
   for (uword j = 0; j < n; ++j) {  // a NaN stays
     if (!(asymmetry[j] <= reading.asymmetry) && !std::isnan(reading.asymmetry)) {
       reading.asymmetry = asymmetry[j];
@@ -74,19 +80,6 @@ matrix_reading read_matrix(const double* entries, uword n, uword m) {
   reading.leading_finite = true;
   reading.finite = finite;  // finite entries whose difference overflows
   return reading;
-}
-
-double asymmetry_row_norm(const double* entries, uword n) {
-  const arma::mat H(const_cast<double*>(entries), n, n, false, true);  // only read
-  arma::vec inverse_root(n), row_sums(n, arma::fill::zeros);
-  for (uword i = 0; i < n; ++i) inverse_root[i] = 1 / std::sqrt(std::abs(H.at(i, i)));
-  for (uword j = 0; j < n; ++j) {
-    const double* column = H.colptr(j);
-    for (uword i = 0; i < j; ++i) {
-      row_sums[i] += std::abs(column[i] - H.at(j, i)) * inverse_root[i] * inverse_root[j];
-    }
-  }
-  return row_sums.is_finite() ? arma::max(row_sums) : arma::datum::inf;
 }
 
 // With a NaN anywhere in the lower triangle, a -Inf on its diagonal, or an infinity below it
