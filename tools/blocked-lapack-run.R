@@ -4,7 +4,8 @@
 # right-looking loops' panel), or the LAPACK routine it
 # follows when `lapack`; returns list(result, status, pivots, seconds), the seconds those of
 # the routine alone. Built from the package's
-# sources by load_blocked_run(root); used by tools/blocked-lapack.R and bench/blocked.R.
+# sources by load_blocked_run(root); used by tools/blocked-lapack.R, bench/blocked.R and
+# bench/checks.R.
 load_blocked_run <- function(root) {
   code <- sprintf('
 #include "%s"
@@ -57,4 +58,32 @@ Rcpp::List run(std::string routine, Rcpp::NumericMatrix A, std::string uplo, boo
   Sys.setenv(PKG_CPPFLAGS = paste0("-I", shQuote(file.path(root, "src"))))
   Rcpp::sourceCpp(code = code, env = environment())
   run
+}
+
+# A table of two ways of running the blocked routines, timed side by side in this R process:
+# for each order n, on H = a well-conditioned random symmetric positive-definite matrix (potrf,
+# getrf) and its Cholesky factor R (trtri on R, potri on t(R)), `reps(n)` measurements, each
+# calling both of `ways` (two functions of the routine, the input and its uplo, giving
+# seconds); the medians of their seconds and of their ratios, the first over the second.
+time_side_by_side <- function(sizes, routines, ways, reps) {
+  rows <- list()
+  for (n in sizes) {
+    set.seed(n)
+    H <- crossprod(matrix(rnorm(2 * n * n), 2 * n)) / n + diag(n)
+    R <- chol(H)
+    inputs <- list(potrf = list(H, "U"), trtri = list(R, "U"), potri = list(t(R), "L"),
+                   getrf = list(H, "U"))[routines]
+    for (routine in names(inputs)) {
+      A <- inputs[[routine]][[1]]
+      uplo <- inputs[[routine]][[2]]
+      times <- t(vapply(seq_len(reps(n)), function(i) {
+        vapply(ways, function(way) way(routine, A, uplo), 0)
+      }, numeric(2)))
+      row <- data.frame(blas = basename(La_library()), n = n, routine = routine)
+      row[names(ways)] <- as.list(apply(times, 2, median))
+      row$ratio <- median(times[, 1] / times[, 2])
+      rows[[length(rows) + 1]] <- row
+    }
+  }
+  print(format(do.call(rbind, rows), digits = 3), row.names = FALSE)
 }
