@@ -80,8 +80,10 @@ pacer::pacer() : reference(openblas_threads() <= 1) {
 
 void pacer::done(double flops) {
   since_check += flops;
-  if (since_check < between_checks) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (since_check < between_checks && now - last_check < check_interval) return;
   since_check = 0;
+  last_check = now;
   Rcpp::checkUserInterrupt();
 }
 

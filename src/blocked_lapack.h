@@ -25,6 +25,8 @@
 #ifndef TESRIN_BLOCKED_LAPACK_H
 #define TESRIN_BLOCKED_LAPACK_H
 
+#include <chrono>
+
 namespace tesrin {
 namespace blocked {
 
@@ -37,7 +39,12 @@ int openblas_threads();
 // flops, about 0.45 s on one core of the reference BLAS, and 1e9 a thread on a multi-threaded
 // OpenBLAS, whose threads share a narrow slice badly (it runs 5e8 flops in a few
 // milliseconds, and with slices that small the loops cost up to 1.6 times the same loops
-// uncut at n = 4000 on 15 threads).
+// uncut at n = 4000 on 15 threads). A check also follows any call that ends `check_interval`
+// or more after the last one, whatever its flops: where other processes hold the cores, a
+// multi-threaded BLAS runs many times below its speed at idle (1e10 flops a second on 15
+// threads against a dozen busy cores), and two slices of 7.5e9 flops between checks lasted
+// over a second. A stretch then lasts at most the interval and one call, and what the loops
+// compute does not depend on when they check.
 //
 // With `reference` (on every BLAS but a multi-threaded OpenBLAS) the loops are the reference
 // LAPACK's to the bit, as above. Otherwise they are tuned for a BLAS that shares each call
@@ -49,6 +56,7 @@ int openblas_threads();
 // The work of one stretch between checks on one core: a routine of more runs as the blocked
 // loop, one of less as LAPACK's own routine.
 const double stretch_flops = 5e8;
+const std::chrono::steady_clock::duration check_interval = std::chrono::milliseconds(100);
 
 struct pacer {
   pacer();
@@ -57,7 +65,9 @@ struct pacer {
   int block = 1024;
   int panel = 256;  // the rank of the right-looking loops' updates
   double since_check = 0;
-  // Counts `flops` more work and checks for an interrupt once enough has been done.
+  std::chrono::steady_clock::time_point last_check = std::chrono::steady_clock::now();
+  // Counts `flops` more work and checks for an interrupt once enough has been done, or once
+  // check_interval has passed.
   void done(double flops);
 };
 
