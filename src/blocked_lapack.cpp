@@ -67,9 +67,9 @@ int openblas_threads() {
 
 // On a multi-threaded BLAS the work between checks grows with its threads, 5e8 flops a thread:
 // a slice of 5e8 flops runs in a few milliseconds on 15 of them, and cutting the updates that
-// fine made the loops up to 1.6 times as slow at n = 4000, while 5e8 a thread keeps a stretch
-// under 1 s even where the threads get no more than one core between them (one core of
-// OpenBLAS's dgemm runs 1.6e10 flops in 0.4 s here).
+// fine made the loops up to 1.6 times as slow at n = 4000. On the idle machine such a stretch
+// lasts about 0.05 s; where busy cores slow the threads, the checks by time in done() bound
+// it instead (one slice then ran at about 1e10 flops a second on 15 threads).
 pacer::pacer() : reference(openblas_threads() <= 1) {
   if (reference) {
     slice = stretch_flops / 2;
