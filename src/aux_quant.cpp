@@ -194,12 +194,17 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original,
   // ||H_s^-1||_1 >= 1, so an H that is not symmetric enough at that is not factorised in place.
   const bool in_storage = m == n && symmetric_enough(reading.asymmetry, 1, n);
 
-  // H copied from the caller's matrix; turned by 180 degrees in the copy where the factor route
-  // is to factorise it in place (lower_factor), which spares a pass over it.
+  // H copied from the caller's matrix; where the factor route is to factorise it in place
+  // (lower_factor), only the upper triangle of H turned by 180 degrees, A(a, b) = H(n-1-a,
+  // n-1-b) for a <= b: the lower triangle of H, all that dpotrf('U') and dtrtri read. The rest
+  // of the copy is left unwritten until restore() copies H whole.
   const bool turned = original != nullptr && fast_routes_allowed && n >= 2 && in_storage &&
                       reading.finite && !banded;
   if (turned) {
-    std::reverse_copy(original, original + H.n_elem, H.begin());
+    for (uword b = 0; b < n; ++b) {
+      const double* column = original + (n - 1 - b) * n;
+      std::reverse_copy(column + (n - 1 - b), column + n, H.colptr(b));
+    }
   } else if (original != nullptr) {
     std::copy(original, original + H.n_elem, H.begin());
   }

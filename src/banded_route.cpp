@@ -418,21 +418,33 @@ banded_factors::banded_factors(arma::mat& storage, lower_columns lower, uword n,
   const single_threaded_blas one_thread;
   if (!band_cholesky('U', whole_)) return;
   if (!in_normal_range(diagonal, whole_.row(bandwidth).t())) return;  // no bound holds
-  const arma::vec root_diagonal = reversed_root_diagonal(diagonal);
-  bounds_ = band_inverse_bounds(whole_, root_diagonal, sufficient);
-  estimate_ = band_inverse_norm(whole_, root_diagonal);
+  root_diagonal_ = reversed_root_diagonal(diagonal);
+  bounds_ = band_inverse_bounds(whole_, root_diagonal_, sufficient);
   if (m < n) {
     leading_ = rotated_band(lower, m, leading_bandwidth);
     if (!band_cholesky('U', leading_)) return;
     if (!in_normal_range(diagonal.head(m), leading_.row(leading_bandwidth).t())) return;
-    const arma::vec leading_root_diagonal = reversed_root_diagonal(diagonal.head(m));
-    leading_bounds_ = band_inverse_bounds(leading_, leading_root_diagonal, leading_sufficient);
-    leading_estimate_ = band_inverse_norm(leading_, leading_root_diagonal);
+    leading_root_diagonal_ = reversed_root_diagonal(diagonal.head(m));
+    leading_bounds_ = band_inverse_bounds(leading_, leading_root_diagonal_, leading_sufficient);
   } else {
     leading_bounds_ = bounds_;
-    leading_estimate_ = estimate_;
   }
   factored_ = true;
+}
+
+double banded_factors::inverse_norm_estimate() const {
+  if (!factored_) return arma::datum::inf;
+  if (estimate_ < 0) estimate_ = band_inverse_norm(whole_, root_diagonal_);
+  return estimate_;
+}
+
+double banded_factors::leading_inverse_norm_estimate() const {
+  if (m_ == n_) return inverse_norm_estimate();
+  if (!factored_) return arma::datum::inf;
+  if (leading_estimate_ < 0) {
+    leading_estimate_ = band_inverse_norm(leading_, leading_root_diagonal_);
+  }
+  return leading_estimate_;
 }
 
 // The lower band of H in its own order, band(d, j) = H(j + d, j), as dpotrf('L') would read

@@ -123,6 +123,10 @@ void lower_factor::restore() {
   in_storage_ = false;
   factored_ = false;
   inverted_ = false;
+  if (original_ != nullptr) {  // the copy may hold no more than the turned upper triangle
+    std::copy(original_, original_ + H_.n_elem, H_.begin());
+    return;
+  }
   // H from its turned storage, whose strict lower triangle dpotrf and dtrtri leave alone, and
   // the kept lower triangle
   const uword n = H_.n_rows;

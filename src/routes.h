@@ -71,10 +71,10 @@ void variances_from_factor(const arma::vec& factor_diagonal, arma::vec& cond_var
 // they do, F inverted in place and the bounds on ||H_s^-1|| read off F^-1. For k = n it can be
 // made in H's own storage, so that the factor route needs no second matrix of order n: the
 // copy is turned by 180 degrees, which for a square column-major matrix is the reversal of its
-// storage (unless the copy was made `turned` from the caller's H), and factorised where it
-// is; the lower triangle below the diagonal, which that overwrites, is read again from the
-// caller's `original` H where it is given, and otherwise kept in the list's middle slots,
-// until restore() puts H back together.
+// storage (unless the copy was made `turned` from the caller's H, its upper triangle alone),
+// and factorised where it is; the lower triangle below the diagonal, which that overwrites, is
+// read again from the caller's `original` H where it is given, and otherwise kept in the
+// list's middle slots, until restore() puts H back together.
 class lower_factor {
  public:
   lower_factor(arma::mat& H, bool in_storage, bool turned, Rcpp::List& result,
@@ -222,9 +222,10 @@ class banded_factors {
   bool factored() const { return factored_; }  // both, with their pivots in the normal range
   const inverse_bounds& bounds() const { return bounds_; }
   const inverse_bounds& leading_bounds() const { return leading_bounds_; }
-  // Estimates of ||H_s^-1||_1 and of the same for H_m, O(n b) each.
-  double inverse_norm_estimate() const { return estimate_; }
-  double leading_inverse_norm_estimate() const { return leading_estimate_; }
+  // Estimates of ||H_s^-1||_1 and of the same for H_m, O(n b) each, made when first asked for
+  // (before auxiliary_quantities(), which releases the factors).
+  double inverse_norm_estimate() const;
+  double leading_inverse_norm_estimate() const;
   // Fails with the not-positive-definite error when the Cholesky factorisation of H's lower
   // triangle in its own order fails, the band alone being factorised.
   void forward_cholesky() const;
@@ -241,7 +242,8 @@ class banded_factors {
   arma::mat whole_, leading_;  // F in band storage, leading_ for m < n only
   bool factored_ = false;
   inverse_bounds bounds_, leading_bounds_;
-  double estimate_ = arma::datum::inf, leading_estimate_ = arma::datum::inf;
+  arma::vec root_diagonal_, leading_root_diagonal_;
+  mutable double estimate_ = -1, leading_estimate_ = -1;  // not yet made
 };
 
 // ---- aux_quant.cpp -----------------------------------------------------------------------------
