@@ -13,4 +13,4 @@ unpaced <- 1e15 # flops per slice and between checks: one call per update, check
 time_side_by_side(sizes, c("potrf", "trtri", "getrf"), list(
   paced = function(routine, A, uplo) run(routine, A, uplo, FALSE, NA, NA, NA)[[4]],
   unpaced = function(routine, A, uplo) run(routine, A, uplo, FALSE, unpaced, unpaced, NA)[[4]]
-), reps = function(n) if (n <= 1000) 15 else 5)
+), reps = function(n) if (n <= 1000) 15 else 11)

@@ -434,7 +434,10 @@ banded_factors::banded_factors(arma::mat& storage, lower_columns lower, uword n,
 
 double banded_factors::inverse_norm_estimate() const {
   if (!factored_) return arma::datum::inf;
-  if (estimate_ < 0) estimate_ = band_inverse_norm(whole_, root_diagonal_);
+  if (estimate_ < 0) {
+    const single_threaded_blas one_thread;  // as the factors were made: the same sums
+    estimate_ = band_inverse_norm(whole_, root_diagonal_);
+  }
   return estimate_;
 }
 
@@ -442,6 +445,7 @@ double banded_factors::leading_inverse_norm_estimate() const {
   if (m_ == n_) return inverse_norm_estimate();
   if (!factored_) return arma::datum::inf;
   if (leading_estimate_ < 0) {
+    const single_threaded_blas one_thread;
     leading_estimate_ = band_inverse_norm(leading_, leading_root_diagonal_);
   }
   return leading_estimate_;
