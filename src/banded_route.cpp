@@ -432,23 +432,27 @@ banded_factors::banded_factors(arma::mat& storage, lower_columns lower, uword n,
   factored_ = true;
 }
 
+// The estimate of band_inverse_norm() in `estimate`, made once (-1 until then), on one thread as
+// the factors were made, so that its sums are the same whenever it is asked for.
+namespace {
+double estimate_once(double& estimate, const arma::mat& band, const arma::vec& root_diagonal) {
+  if (estimate < 0) {
+    const single_threaded_blas one_thread;
+    estimate = band_inverse_norm(band, root_diagonal);
+  }
+  return estimate;
+}
+}  // namespace
+
 double banded_factors::inverse_norm_estimate() const {
   if (!factored_) return arma::datum::inf;
-  if (estimate_ < 0) {
-    const single_threaded_blas one_thread;  // as the factors were made: the same sums
-    estimate_ = band_inverse_norm(whole_, root_diagonal_);
-  }
-  return estimate_;
+  return estimate_once(estimate_, whole_, root_diagonal_);
 }
 
 double banded_factors::leading_inverse_norm_estimate() const {
   if (m_ == n_) return inverse_norm_estimate();
   if (!factored_) return arma::datum::inf;
-  if (leading_estimate_ < 0) {
-    const single_threaded_blas one_thread;
-    leading_estimate_ = band_inverse_norm(leading_, leading_root_diagonal_);
-  }
-  return leading_estimate_;
+  return estimate_once(leading_estimate_, leading_, leading_root_diagonal_);
 }
 
 // The lower band of H in its own order, band(d, j) = H(j + d, j), as dpotrf('L') would read
