@@ -7,7 +7,9 @@
 # of the memory floor's list (which R may serve partly from memory it already holds, so the
 # ratio errs on the high side). A shared
 # machine's load changes from second to second, so each repetition times the call and both
-# floors in turn, and the ratios are medians of the ratios within a repetition.
+# floors in turn (the call first in odd repetitions, last in even ones, after an untimed round
+# of the call and the memory floor), and the ratios are medians of the ratios within a
+# repetition.
 #   Rscript bench/sparse.R [--large]                    (reference BLAS)
 #   bash tools/openblas.sh Rscript bench/sparse.R --large   (OpenBLAS, every core)
 # after `make install`, from the repository root. --large adds the 200 x 200 lattice (n = 40000,
@@ -54,19 +56,27 @@ measure <- function(label, code, form, reps) {
   order <- round((n^2 * b / 2)^(1 / 3))
   A <- matrix(runif(order^2), order)
   B <- matrix(runif(order^2), order)
+  # Each of these frees what it made before it returns, so that the next finds the heap as
+  # this one left it.
+  timed <- list(
+    call = function() seconds(aux_quant(H)),
+    memory = function() seconds(lapply(shapes, numeric)),
+    flops = function() seconds(A %*% B))
+  time_one <- function(what) {
+    invisible(gc())
+    timed[[what]]()
+  }
+  # The first list of its size that a process makes pays for R's heap growing to hold it (a
+  # garbage collection at each step) and for the pages the system has not yet given it: 3 to 4 s
+  # of the 200 x 200 lattice's 10 s, whichever of the call and the memory floor comes first. So
+  # one round of each goes untimed, and the repetitions alternate which comes first.
+  invisible(lapply(c("call", "memory"), time_one))
   rows <- NULL
   for (r in seq_len(reps)) {
-    invisible(gc())
-    call <- seconds(q <- aux_quant(H))
-    rm(q)
-    invisible(gc())
-    memory <- seconds(x <- lapply(shapes, numeric))
-    rm(x)
-    invisible(gc())
-    flops <- seconds(C <- A %*% B)
-    rm(C)
-    rows <- rbind(rows, c(call = call, memory = memory, flops = flops,
-                          ratio = call / (memory + flops)))
+    turn <- if (r %% 2 == 1) c("call", "memory", "flops") else c("memory", "flops", "call")
+    took <- vapply(turn, time_one, 0)
+    rows <- rbind(rows, c(took[c("call", "memory", "flops")],
+                          ratio = took[["call"]] / (took[["memory"]] + took[["flops"]])))
   }
   rm(H, A, B)
   invisible(gc())
@@ -83,14 +93,14 @@ measure <- function(label, code, form, reps) {
 
 inputs <- list(
   list("lattice 60^2", "lattice(60)", "sparse", 7),
-  list("lattice 100^2", "lattice(100)", "sparse", 5),
+  list("lattice 100^2", "lattice(100)", "sparse", 9),
   list("AR(2), n = 4000", "autoregression(4000, 2)", "sparse", 7),
   list("AR(2), n = 4000", "autoregression(4000, 2)", "dense", 7),
   list("AR(10), n = 4000", "autoregression(4000, 10)", "sparse", 7),
   list("AR(10), n = 4000", "autoregression(4000, 10)", "dense", 7),
   list("AR(40), n = 4000", "autoregression(4000, 40)", "sparse", 7),
   list("AR(40), n = 4000", "autoregression(4000, 40)", "dense", 7))
-if ("--large" %in% args) inputs <- c(inputs, list(list("lattice 200^2", "lattice(200)", "sparse", 1)))
+if ("--large" %in% args) inputs <- c(inputs, list(list("lattice 200^2", "lattice(200)", "sparse", 2)))
 
 load <- function() as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
 before <- load()

@@ -7,6 +7,12 @@
 #include "aux_quant.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(MADV_POPULATE_WRITE)
+#include <unistd.h>
+#endif
 
 namespace tesrin {
 
@@ -49,6 +55,25 @@ inline void allocate_middle(Rcpp::List& result, arma::uword m) {
     }
     return R_NilValue;
   });
+}
+
+// Asks the kernel at once for the pages wholly inside values[0..count), which the caller is
+// about to write from end to end: a fresh page taken at its first write costs a fault, and on
+// a virtual machine a batch of them populated by one madvise(MADV_POPULATE_WRITE) costs half
+// as much each (the 6 GB list of a 200 x 200 lattice has 1.5 million pages: 7.4 s of faults in
+// its copies on this machine). The entries are left as they are, and where the kernel (Linux
+// before 5.14) or the headers do not have it, or it refuses, the writes take their faults.
+inline void prefault(double* values, std::size_t count) {
+#if defined(MADV_POPULATE_WRITE)
+  static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(values);
+  const std::uintptr_t first = (begin + page - 1) / page * page;
+  const std::uintptr_t last = (begin + count * sizeof(double)) / page * page;
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+  (void)values;
+  (void)count;
+#endif
 }
 
 // The middle slots 1..m-2 emptied, for the garbage collector.
