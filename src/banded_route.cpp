@@ -167,9 +167,10 @@ void back_substitution(const arma::mat& rows, uword a, uword count, double* x) {
 void coefficients_by_back_substitution(const arma::mat& rows, Rcpp::List& result) {
   const uword m = rows.n_cols;
   allocate_middle(result, m);
+  const bool fresh = prefault_pays(m);
   for (uword i = 1; i + 1 < m; ++i) {
     double* slot = REAL(VECTOR_ELT(result, i));
-    prefault(slot, m - i);
+    if (fresh) prefault(slot, m - i);
     back_substitution(rows, m - i, m - i, slot);
     if (i % 64 == 0) Rcpp::checkUserInterrupt();
   }
@@ -270,7 +271,9 @@ class blocked_back_substitution {
   void range(uword lo, uword hi, uword level) {
     if (level == orders_.size()) {
       // each slot's first entries, before the blocks above it fill the rest
-      for (uword a = std::max<uword>(lo, 2); a < hi; ++a) prefault(slot_[a], a);
+      if (prefault_pays(m_)) {
+        for (uword a = std::max<uword>(lo, 2); a < hi; ++a) prefault(slot_[a], a);
+      }
       for (uword a = std::max<uword>(lo, 1); a < hi; ++a) {
         back_substitution(rows_, a, a - lo, slot_[a]);
       }

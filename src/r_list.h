@@ -76,6 +76,12 @@ inline void prefault(double* values, std::size_t count) {
 #endif
 }
 
+// Whether the slots of a list of order m are worth prefault(): from 2^28 bytes on (m of about
+// 8200). Smaller lists are mostly made of memory the allocator kept from earlier ones, whose
+// pages are there already, and asking for them costs a call a slot for nothing (AR(p) at
+// n = 4000: 0.049 s against 0.043 s); larger ones mostly of pages the system has yet to give.
+inline bool prefault_pays(arma::uword m) { return 4.0 * double(m) * double(m) >= 268435456.0; }
+
 // The middle slots 1..m-2 emptied, for the garbage collector.
 inline void release_middle(Rcpp::List& result, arma::uword m) {
   SEXP list = result;

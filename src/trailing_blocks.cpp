@@ -34,10 +34,11 @@ void trailing_blocks_by_inverse(const arma::mat& inverse, const arma::vec& pivot
     block_logdet(i) = log_det;
   }
   allocate_middle(result, m);
+  const bool fresh = prefault_pays(m);
   for (uword i = 1; i + 1 < m; ++i) {
     const uword a = m - i;
     double* coefficients = REAL(VECTOR_ELT(result, i));
-    prefault(coefficients, a);
+    if (fresh) prefault(coefficients, a);
     const double* inverse_column = inverse.colptr(a);
     for (uword t = 0; t < a; ++t) coefficients[t] = -pivot(a) * inverse_column[a - 1 - t];
   }
