@@ -67,8 +67,8 @@ measure <- function(label, code, form, reps) {
     timed[[what]]()
   }
   # The first list of its size that a process makes pays for R's heap growing to hold it (a
-  # garbage collection at each step) and for the pages the system has not yet given it: 3 to 4 s
-  # of the 200 x 200 lattice's 10 s, whichever of the call and the memory floor comes first. So
+  # garbage collection at each step) and for the pages the system has not yet given it (3 to 4 s
+  # for the 200 x 200 lattice), whichever of the call and the memory floor comes first. So
   # one round of each goes untimed, and the repetitions alternate which comes first.
   invisible(lapply(c("call", "memory"), time_one))
   rows <- NULL

@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #if defined(MADV_POPULATE_WRITE)
 #include <unistd.h>
 #endif
@@ -58,11 +61,12 @@ inline void allocate_middle(Rcpp::List& result, arma::uword m) {
 }
 
 // Asks the kernel at once for the pages wholly inside values[0..count), which the caller is
-// about to write from end to end: a fresh page taken at its first write costs a fault, and on
-// a virtual machine a batch of them populated by one madvise(MADV_POPULATE_WRITE) costs half
-// as much each (the 6 GB list of a 200 x 200 lattice has 1.5 million pages: 7.4 s of faults in
-// its copies on this machine). The entries are left as they are, and where the kernel (Linux
-// before 5.14) or the headers do not have it, or it refuses, the writes take their faults.
+// about to write from end to end: a fresh page taken at its first write costs a fault, and a
+// batch of them populated by one madvise(MADV_POPULATE_WRITE) costs less each (the 6 GB list
+// of a 200 x 200 lattice has 1.5 million pages: their faults took 7.4 s of a 10 to 11 s call
+// on this virtual machine, and with the pages asked for, the call takes 7.3 to 7.5 s). The
+// entries are left as they are, and where the kernel (Linux before 5.14) or the headers do not
+// have it, or it refuses, the writes take their faults.
 inline void prefault(double* values, std::size_t count) {
 #if defined(MADV_POPULATE_WRITE)
   static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -76,8 +80,8 @@ inline void prefault(double* values, std::size_t count) {
 #endif
 }
 
-// Whether the slots of a list of order m are worth prefault(): from 2^28 bytes on (m of about
-// 8200). Smaller lists are mostly made of memory the allocator kept from earlier ones, whose
+// Whether the slots of a list of order m are worth prefault(): from 2^28 bytes on (order
+// 8192). Smaller lists are mostly made of memory the allocator kept from earlier ones, whose
 // pages are there already, and asking for them costs a call a slot for nothing (AR(p) at
 // n = 4000: 0.049 s against 0.043 s); larger ones mostly of pages the system has yet to give.
 inline bool prefault_pays(arma::uword m) { return 4.0 * double(m) * double(m) >= 268435456.0; }
