@@ -106,13 +106,19 @@ int block_size(const char* routine, const char* opts, int n1, int n2, const pace
                           std::char_traits<char>::length(opts));
 }
 
-// update(first, count) on consecutive slices of `total` columns or rows of a result, each
-// of about pace.slice flops at `flops_per_unit` a column or row, with pace.done() after each.
+// update(first, count) on consecutive slices of `total` columns or rows of a result, at
+// `flops_per_unit` a column or row, with pace.done() after each: as few as keep each within
+// pace.slice flops (or one column or row), and as wide as one another. A last slice much
+// narrower than the others is a call too small for a multi-threaded BLAS to share well: with
+// slices of the full width and the rest, the LU's checks cost 4 to 5 % at n = 4000 on OpenBLAS
+// (15 threads), against 1 to 3 % with equal ones.
 template <class Update>
 void in_slices(int total, double flops_per_unit, pacer& pace, Update update) {
   int width = total;
   if (flops_per_unit * total > pace.slice) {
     width = std::max(1, static_cast<int>(pace.slice / flops_per_unit));
+    const int slices = (total + width - 1) / width;
+    width = (total + slices - 1) / slices;
   }
   for (int first = 0; first < total; first += width) {
     const int count = std::min(width, total - first);
