@@ -14,7 +14,7 @@
 //
 // - the banded route, where H is zero beyond a bandwidth b <= n/16: the same reversed Cholesky
 //   factors in band storage, and each x_i by one back substitution within the band, in time of
-//   the order of writing the list (banded_route.cpp);
+//   the order of writing the list (banded_factors.cpp, banded_back_substitution.cpp);
 // - the factor route: the Cholesky factorisation of the reversed lower triangle
 //   (reversed_cholesky.cpp). With the factor of the whole H it gives the conditional
 //   variances, which are taken from it whatever route the rest takes;
@@ -181,7 +181,7 @@ Rcpp::List dense_routes(arma::mat& H, uword m, const matrix_reading& reading, bo
 }
 
 // The route table is that of choose_plan(), with the banded route before it: for a finite H of
-// bandwidth b <= n/16, the same factors in band storage, O(n b^2 + k^2 b) (banded_route.cpp),
+// bandwidth b <= n/16, the same factors in band storage, O(n b^2 + k^2 b) (banded_factors.cpp),
 // where band_serves(); otherwise the dense routes decide afresh. Before either, the errors that
 // no factorisation needs to find: H not square, a lower triangle with NaN, -Inf on its
 // diagonal or an infinity below it; and k outside 2..n, or the fast routes compiled out, take

@@ -1,5 +1,10 @@
-// The numerical core's own interface between its files: what is read off H, the reversed
-// factorisations, the block route, and the slots that every route fills alike.
+// The numerical core's own interface between its files, one section for each file: what is
+// read off H, the reversed factorisations, the bounds on the conditioning, the trailing
+// blocks, the stored entries' elimination, the block route, the banded route, the choice of
+// route (route_choice.h) and the slots that every route fills alike. The entry points' own
+// files (Tesrin_aux_quant.cpp, entry_arguments.cpp, entry_errors.cpp) share entry_point.h, the
+// blocked LAPACK loops (blocked_slices.cpp, blocked_cholesky.cpp, blocked_lu.cpp)
+// blocked_lapack.h.
 #ifndef TESRIN_ROUTES_H
 #define TESRIN_ROUTES_H
 
@@ -188,7 +193,10 @@ void trailing_blocks_by_lu(const arma::mat& H, uword m, arma::vec& block_logdet,
 // The pass-by-pass algorithm for the whole call.
 Rcpp::List block_route(const arma::mat& H, uword m);
 
-// ---- banded_route.cpp --------------------------------------------------------------------------
+// ---- banded_factors.cpp ------------------------------------------------------------------------
+//
+// The banded route; its back substitutions are in banded_back_substitution.cpp, and what the
+// two share in banded.h.
 
 // Whether the banded route pays for a matrix of order n with the given bandwidth.
 bool banded_pays(uword n, uword bandwidth);
