@@ -162,14 +162,15 @@
 #' and pattern sparse matrices are read as their double counterparts
 #' (`TRUE` and a stored pattern entry as 1). The errors that need no dense
 #' copy are found without one: `k` negative or `NA`, `H` not square or too
-#' large, a lower triangle holding `NaN`; and where `H` is banded, its band's
-#' own factorisation settles, wherever it proves it, that the lower triangle
+#' large, a lower triangle holding `NaN`; and where the lower triangle is
+#' banded, its band's own factorisation settles, wherever it proves it and
+#' its cost stays between two interrupt checks, that the lower triangle
 #' is not positive definite (a non-positive diagonal entry, or a direction
 #' of negative curvature beyond what rounding can explain) or that it is, so
 #' that `k` of 0, 1 or more than `nrow(H)` ends with the index error at
 #' once. Any other call is made on a dense copy, which takes
 #' `8 * nrow(H)^2` bytes more and the time of the dense routes; where the
-#' dense call's copies (about `20 * nrow(H)^2` bytes) would not fit in the
+#' dense call's copies (about `28 * nrow(H)^2` bytes) would not fit in the
 #' memory the R process may still use (what the system reports available,
 #' less any address-space or control-group limit), the call ends at once
 #' with a `std::runtime_error` that says so, instead of running out of

@@ -278,6 +278,13 @@ void finish(double h_last, double h_before, arma::vec& cond_var, arma::vec& bloc
 enum class cholesky_outcome { fails, succeeds, unknown };
 cholesky_outcome proven_cholesky_outcome(const arma::mat& band);
 
+// Whether the band's proofs, two band factorisations of order n and width b with an interrupt
+// check after each, stay within the stretch of work allowed between checks.
+bool band_proofs_pay(uword n, uword b);
+
+// Whether `bytes` more fit in the memory this process may still use.
+bool fits_in_memory(double bytes);
+
 // The dense H of a sparse one, written a few columns at a time between interrupt checks, after
 // refusing, before anything is allocated, an H whose dense copies would not fit in the memory
 // this process may still use.

@@ -131,19 +131,34 @@ double memory_left() {
       read_number("/proc/self/statm", "", pages)) {
     left = std::min(left, double(limit.rlim_cur) - pages * double(sysconf(_SC_PAGESIZE)));
   }
+  // the control group: "0::<path>" under cgroup v2, "<id>:memory:<path>" under v1
   std::ifstream groups("/proc/self/cgroup");
-  std::string line, group;
+  std::string line;
   while (std::getline(groups, line)) {
-    if (line.compare(0, 3, "0::") == 0) group = "/sys/fs/cgroup" + line.substr(3);
-  }
-  double most = 0, used = 0;
-  if (!group.empty() && read_number(group + "/memory.max", "", most) &&
-      read_number(group + "/memory.current", "", used)) {
-    left = std::min(left, most - used);  // "max" reads as no number
+    std::string limit_file, usage_file;
+    const std::string::size_type v1 = line.find(":memory:");
+    if (line.compare(0, 3, "0::") == 0) {
+      const std::string group = "/sys/fs/cgroup" + line.substr(3);
+      limit_file = group + "/memory.max";
+      usage_file = group + "/memory.current";
+    } else if (v1 != std::string::npos) {
+      const std::string group = "/sys/fs/cgroup/memory" + line.substr(v1 + 8);
+      limit_file = group + "/memory.limit_in_bytes";
+      usage_file = group + "/memory.usage_in_bytes";
+    }
+    double most = 0, used = 0;
+    if (!limit_file.empty() && read_number(limit_file, "", most) &&
+        read_number(usage_file, "", used)) {
+      left = std::min(left, most - used);  // "max" reads as no number
+    }
   }
 #endif
   return left;
 }
+
+// The longest a band factorisation may run between interrupt checks, in flops, as the
+// dense factorisations' pacing allows: about n b^2 for a band of width b.
+const double band_flops = 5e8;
 
 std::string gigabytes(double bytes) {
   std::ostringstream text;
@@ -154,6 +169,13 @@ std::string gigabytes(double bytes) {
 
 }  // namespace
 
+bool band_proofs_pay(uword n, uword b) { return double(n) * (b + 1.0) * (b + 1.0) <= band_flops; }
+
+// Under 64 MB a band is not weighed against the memory left.
+bool fits_in_memory(double bytes) { return bytes < double(1 << 26) || bytes <= memory_left(); }
+
+// The cheap bound alone (a `sufficient` of 0) is read off the reversed factor: forming F^-1 a
+// column at a time would cost O(n^2 b), more than the call's answer is worth here.
 cholesky_outcome proven_cholesky_outcome(const arma::mat& band) {
   const uword n = band.n_cols, b = band.n_rows - 1;
   if (n == 0) return cholesky_outcome::unknown;
@@ -163,8 +185,8 @@ cholesky_outcome proven_cholesky_outcome(const arma::mat& band) {
   if (!diagonal_in_normal_range(band)) return cholesky_outcome::unknown;
   {  // the reversed factor's bound on ||A_s^-1||_2, as the dense call reads its own
     arma::mat storage = band;
-    const double gamma = gamma_of(n + 1.0), vouching = (1 - gamma) / (3 * n * gamma);
-    const banded_factors reversed(storage, n, n, b, b, vouching, vouching);
+    const banded_factors reversed(storage, n, n, b, b, 0, 0);
+    Rcpp::checkUserInterrupt();
     if (reversed.factored() && forward_cholesky_vouched(n, reversed.bounds().two_norm)) {
       return cholesky_outcome::succeeds;
     }
@@ -176,14 +198,15 @@ cholesky_outcome proven_cholesky_outcome(const arma::mat& band) {
   return cholesky_outcome::unknown;
 }
 
-// The dense call holds H, one more matrix of its order (a copy it factorises, or the
-// inverse of a factor) and the list, n^2 / 2 doubles: 2.5 n^2 doubles in all.
+// The dense call holds H, up to two more matrices of its order (a copy it factorises and the
+// inverse of a factor, or the lower triangle that the forward factorisation takes) and the
+// list, n^2 / 2 doubles: 3.5 n^2 doubles in all.
 arma::mat dense_copy(const sparse_columns& H) {
-  const double n = H.n, needed = 2.5 * n * n * sizeof(double), left = memory_left();
+  const double n = H.n, needed = 3.5 * n * n * sizeof(double), left = memory_left();
   if (needed > left) {
     throw std::runtime_error(
-        "H is sparse and of order " + std::to_string(H.n) +
-        ", and only a dense copy of it can decide this call: the dense call would need " +
+        "H is sparse, of order " + std::to_string(H.n) +
+        ", and its band does not decide this call: the dense call would need " +
         gigabytes(needed) + ", more than the " + gigabytes(std::max(left, 0.0)) +
         " this R process may still use");
   }

@@ -79,20 +79,35 @@ bool read_bands(const arma::mat& lower, const arma::mat& upper, uword n, uword m
   return true;
 }
 
-// The lower and upper bands of H, of width b, which holds every entry that is not zero.
-void read_bands_of(const sparse_columns& H, uword b, arma::mat& lower, arma::mat& upper) {
-  lower.zeros(b + 1, H.n);
-  upper.zeros(b + 1, H.n);
+// The largest i - j of an entry H(i, j), i >= j, that is not zero, the bandwidth of the lower
+// triangle, which is all the Cholesky factorisation reads; false where an entry there is not
+// finite.
+bool lower_bandwidth(const sparse_columns& H, uword& bandwidth) {
+  bandwidth = 0;
   for (uword j = 0; j < H.n; ++j) {
     for (int e = H.p[j]; e < H.p[j + 1]; ++e) {
       const uword i = H.i[e];
-      if (i >= j && i - j <= b) {
-        lower.at(i - j, j) = H.x[e];
-      } else if (i < j && j - i <= b) {
-        upper.at(j - i, j) = H.x[e];
+      if (i < j) continue;
+      if (!std::isfinite(H.x[e])) return false;
+      if (H.x[e] != 0) bandwidth = std::max(bandwidth, i - j);
+    }
+  }
+  return true;
+}
+
+// A band of H of width b: the lower one, band(d, j) = H(j + d, j), or the upper one,
+// band(d, j) = H(j - d, j) for d >= 1.
+arma::mat band_of(const sparse_columns& H, uword b, bool lower) {
+  arma::mat band(b + 1, H.n, arma::fill::zeros);
+  for (uword j = 0; j < H.n; ++j) {
+    for (int e = H.p[j]; e < H.p[j + 1]; ++e) {
+      const uword i = H.i[e];
+      if (lower ? i >= j && i - j <= b : i < j && j - i <= b) {
+        band.at(lower ? i - j : j - i, j) = H.x[e];
       }
     }
   }
+  return band;
 }
 
 // The list by the banded route from H's bands, or false where it declines; `lower` is left as
@@ -139,25 +154,30 @@ bool lower_triangle_breaks_cholesky(const sparse_columns& H) {
 
 // The dense call's steps, in its order: the count's sign, H square, a lower triangle that
 // breaks the factorisation, then the banded route for a count in 2..n. Where the band does
-// not serve, its own factorisation settles what it proves: a lower triangle the dense
-// factorisation fails on ends every call with the not-positive-definite error, as the dense
-// call's first factorisation (the reversed one, then the block route's) fails on it too; one
-// it succeeds on ends a count outside 2..n with the index error, the block route's next step.
+// not serve, the lower band's own factorisation settles what it proves (where it is cheap
+// enough to make between two interrupt checks): a lower triangle the dense factorisation fails
+// on ends every call with the not-positive-definite error, as the dense call's first
+// factorisation (the reversed one, then the block route's) fails on it too; one it succeeds on
+// ends a count outside 2..n with the index error, the block route's next step. The bands are
+// read only where their copies (about 6 (b + 1) n doubles at once) fit in memory.
 Rcpp::List aux_quant_sparse(const tesrin::sparse_columns& H, int k, aux_quant_plan* plan) {
   using namespace tesrin;
   refuse_negative_count(k);
   if (H.n != H.cols) fail<std::logic_error>(not_square);
   if (lower_triangle_breaks_cholesky(H)) fail<std::runtime_error>(not_positive_definite);
   const uword n = H.n, m = static_cast<uword>(k);
-  uword b = 0;
+  const auto band_fits = [n](uword b) { return fits_in_memory(6.0 * (b + 1.0) * n * 8); };
   try {
-    if (n > 0 && finite_bandwidth(H, b) && banded_pays(n, b)) {
-      arma::mat lower, upper;
-      read_bands_of(H, b, lower, upper);
+    uword b = 0;
+    if (n > 0 && m >= 2 && m <= n && finite_bandwidth(H, b) && banded_pays(n, b) &&
+        band_fits(b)) {
+      arma::mat lower = band_of(H, b, true), upper = band_of(H, b, false);
       Rcpp::List result;
-      if (m >= 2 && m <= n && banded_list(H, lower, upper, m, result, plan)) return result;
-      upper.reset();
-      const cholesky_outcome outcome = proven_cholesky_outcome(lower);
+      if (banded_list(H, lower, upper, m, result, plan)) return result;
+    }
+    if (n > 0 && lower_bandwidth(H, b) && banded_pays(n, b) && band_proofs_pay(n, b) &&
+        band_fits(b)) {
+      const cholesky_outcome outcome = proven_cholesky_outcome(band_of(H, b, true));
       if (outcome == cholesky_outcome::fails) fail<std::runtime_error>(not_positive_definite);
       if (outcome == cholesky_outcome::succeeds) check_count(n, m);
     }

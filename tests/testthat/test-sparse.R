@@ -192,7 +192,8 @@ test_that("a sparse call that only a dense copy could decide is refused where th
   index <- "Mat::operator(): index out of bounds "
   expect_identical(out, c(index, "k must not be negative or NA, but is NA ", index, index,
                           rep("inv_sympd(): matrix is singular or not positive definite ", 2),
-                          grep("only a dense copy of it can decide this call", out, value = TRUE)[1],
+                          grep("its band does not decide this call: the dense call would need", out,
+                               value = TRUE)[1],
                           "list "))
 })
 
