@@ -258,10 +258,6 @@ oscillating_autoregression <- function(n) {
   L[cbind(3:n, 1:(n - 2))] <- 0.81
   crossprod(L)
 }
-lower_symmetric <- function(H) {
-  H[upper.tri(H)] <- t(H)[upper.tri(H)]
-  H
-}
 with_upper <- function(H, i, j, by) {
   H[i, j] <- H[i, j] + by
   H
