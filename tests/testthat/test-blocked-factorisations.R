@@ -5,10 +5,6 @@
 # routines are algorithms of their own, and the factors agree to rounding, the statuses and
 # pivots exactly where no pivot is at the rounding level.
 
-blocked_and_lapack <- function(routine, A, uplo = "U", slice = NA_real_) {
-  .Call("Tesrin_test_blocked", routine, A, uplo, as.double(slice), PACKAGE = "Tesrin")
-}
-
 test_that("the blocked factorisations are LAPACK's above the orders where they block", {
   reference <- !grepl("openblas", La_library(), ignore.case = TRUE)
   set.seed(7)

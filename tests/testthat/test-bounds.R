@@ -9,8 +9,6 @@
 # to working precision and has no such form, and from solve() where its condition number is
 # below 1e11, which leaves the inverse within 1e-5 of its norm.
 
-bounds_of <- function(H, k) .Call("Tesrin_test_bounds", H, as.integer(k), PACKAGE = "Tesrin")
-
 # ||A_s^-1||_1 and ||A_s^-1||_2 from an inverse of A (solve() of A_s where none is given).
 scaled_inverse_norms <- function(A, inverse = NULL) {
   d <- sqrt(abs(diag(A)))
@@ -48,14 +46,6 @@ autoregression_inverse <- function(n, phi) {
 # I - (1 - mu) u u' and its inverse I + (1 / mu - 1) u u', for a unit vector u
 rank_one <- function(u, mu) diag(length(u)) - (1 - mu) * tcrossprod(u)
 rank_one_inverse <- function(u, mu) diag(length(u)) + (1 - mu) / mu * tcrossprod(u)
-# An autoregression of order 2 whose reversed factor's band alternates in sign.
-alternating_band <- function(n) {
-  L <- diag(n)
-  L[cbind(2:n, 1:(n - 1))] <- -0.9
-  L[cbind(3:n, 1:(n - 2))] <- 0.81
-  crossprod(L)
-}
-
 # Each family: H, k, and the inverse of the symmetric matrix of H's lower triangle ("mpfr": in
 # 256 bits; NULL: solve()) and, where H is not symmetric, that of H as stored.
 bound_families <- local({
@@ -88,8 +78,8 @@ bound_families <- local({
     list("near-singular by a rank-one update, coordinates scaled 1e-60 to 1e60",
          scales * t(scales * rank_one(rep(1 / 8, 64), 2^-36)), 32,
          rank_one_inverse(rep(1 / 8, 64), 2^-36) / outer(scales, scales)),
-    list("oscillating band", alternating_band(64), 32),
-    list("oscillating band whose cheap bound overflows", alternating_band(160), 80),
+    list("oscillating band", oscillating_autoregression(64), 32),
+    list("oscillating band whose cheap bound overflows", oscillating_autoregression(160), 80),
     list("explosive band, phi = 1.25", autoregression(40, 1.25), 20, autoregression_inverse(40, 1.25)),
     list("explosive band, phi = 1.5: singular to working precision", autoregression(40, 1.5), 40,
          autoregression_inverse(40, 1.5)),

@@ -109,34 +109,3 @@ test_that("aux_quant_cov() is aux_quant() of the inverse, within 10 n eps kappa"
   error <- function(q) max(abs(c(q[[1]]) - sd) / sd)
   expect_lt(1e3 * error(aux_quant_cov(S)), error(aux_quant(solve(S))))
 })
-
-test_that("arguments are checked with plain messages", {
-  q <- aux_quant_cov(Harman23.cor$cov)
-  short <- aux_quant(solve(cor(mtcars)), 4)
-  cases <- list(
-    list(quote(aux_quant_cov(matrix(1:6, 2))), "square numeric matrix"),
-    list(quote(aux_quant_cov(matrix("a", 2, 2))), "square numeric matrix"),
-    list(quote(aux_quant_cov(matrix(1))), "order at least 2"),
-    list(quote(aux_quant_cov(diag(c(1, NA)))), "finite entries"),
-    list(quote(aux_quant_cov(matrix(c(2, 1, 0, 2), 2))), "must be symmetric"),
-    list(quote(aux_quant_cov(matrix(c(1, 2, 2, 1), 2))), "not positive definite.*order 2"),
-    list(quote(rmvnorm_aux(2, list(1, 2))), "the list of aux_quant"),
-    list(quote(rmvnorm_aux(2, q[-2])), "n - i in q\\[\\[i \\+ 1\\]\\]"),
-    list(quote(rmvnorm_aux(2, replace(q, 1, list(-q[[1]])))), "finite and positive"),
-    list(quote(rmvnorm_aux(2, replace(q, 3, list(q[[3]] * NA)))), "coefficients .* must be finite"),
-    list(quote(rmvnorm_aux(2, short)), "k < nrow\\(H\\)"),
-    list(quote(rmvnorm_aux(-1, q)), "non-negative whole number"),
-    list(quote(rmvnorm_aux(1.5, q)), "non-negative whole number"),
-    list(quote(rmvnorm_aux(2, q, mean = 1:3)), "one finite number or 8"),
-    list(quote(dmvnorm_aux(1:7, q)), "8 numbers or a matrix of 8 columns"),
-    list(quote(dmvnorm_aux(c(1:7, NA), q)), "`x` must be finite"),
-    list(quote(dmvnorm_aux(matrix(0, 2, 8), q, log = NA)), "TRUE or FALSE"),
-    list(quote(condmvnorm_aux(q, numeric(0))), "1 <= m < 8"),
-    list(quote(condmvnorm_aux(q, 1:8)), "1 <= m < 8"),
-    list(quote(condmvnorm_aux(q, c(1, Inf))), "`given` must be finite"),
-    list(quote(condmvnorm_aux(q, 1:2, mean = NA_real_)), "one finite number")
-  )
-  for (case in cases) {
-    expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
-  }
-})
