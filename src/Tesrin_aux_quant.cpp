@@ -322,20 +322,38 @@ SEXP entry_point(Call call) {
   return R_NilValue;  // # nocov
 }
 
-// The sparse matrix of order n given by the compressed columns p, i, x (the slots of a Matrix
-// dgCMatrix, as R's own integer and double vectors) as the core's view of them.
-tesrin::sparse_columns sparse_columns_of(SEXP n, SEXP p, SEXP i, SEXP x) {
-  if (TYPEOF(n) != INTSXP || Rf_length(n) != 1 || INTEGER(n)[0] < 0 || TYPEOF(p) != INTSXP ||
-      Rf_xlength(p) != static_cast<R_xlen_t>(INTEGER(n)[0]) + 1 || TYPEOF(i) != INTSXP ||
+// The sparse matrix of dim (rows, columns) given by the compressed columns p, i, x (the slots
+// of a Matrix dgCMatrix, as R's own integer and double vectors) as the core's view of them.
+tesrin::sparse_columns sparse_columns_of(SEXP dim, SEXP p, SEXP i, SEXP x) {
+  if (TYPEOF(dim) != INTSXP || Rf_length(dim) != 2 || INTEGER(dim)[0] < 0 ||
+      INTEGER(dim)[1] < 0 || TYPEOF(p) != INTSXP ||
+      Rf_xlength(p) != static_cast<R_xlen_t>(INTEGER(dim)[1]) + 1 || TYPEOF(i) != INTSXP ||
       TYPEOF(x) != REALSXP || Rf_xlength(i) != Rf_xlength(x)) {
     throw std::invalid_argument("malformed compressed columns");
   }
-  const int order = INTEGER(n)[0], *start = INTEGER(p), *row = INTEGER(i);
-  bool valid = start[0] == 0 && start[order] == Rf_xlength(i);
-  for (int j = 0; valid && j < order; ++j) valid = start[j] <= start[j + 1];
-  for (int e = 0; valid && e < start[order]; ++e) valid = row[e] >= 0 && row[e] < order;
+  const int rows = INTEGER(dim)[0], cols = INTEGER(dim)[1], *start = INTEGER(p);
+  const int* row = INTEGER(i);
+  bool valid = start[0] == 0 && start[cols] == Rf_xlength(i);
+  for (int j = 0; valid && j < cols; ++j) valid = start[j] <= start[j + 1];
+  for (int e = 0; valid && e < start[cols]; ++e) valid = row[e] >= 0 && row[e] < rows;
   if (!valid) throw std::invalid_argument("malformed compressed columns");
-  return {static_cast<arma::uword>(order), start, row, REAL(x)};
+  return {static_cast<arma::uword>(rows), static_cast<arma::uword>(cols), start, row, REAL(x)};
+}
+
+// The sparse call as the dense one: k converted first, then the size of H checked as its dense
+// copy's would be.
+SEXP call_aux_quant_sparse(SEXP dim, SEXP p, SEXP i, SEXP x, SEXP k, rng_scope& scope,
+                           aux_quant_plan* plan = nullptr) {
+  Rcpp::RObject result;
+  scope.enter();
+  const int count = as_count(k);
+  const tesrin::sparse_columns H = sparse_columns_of(dim, p, i, x);
+  if ((H.n > 65535 || H.cols > 65535) && double(H.n) * double(H.cols) > 4294967295.0) {
+    fail<std::logic_error>(too_large);
+  }
+  result = aux_quant_sparse(H, count, plan);
+  scope.leave();
+  return result;
 }
 
 }  // namespace
@@ -344,18 +362,13 @@ extern "C" SEXP Tesrin_aux_quant(SEXP H, SEXP k) {
   return entry_point([&](rng_scope& scope) { return call_aux_quant(H, k, scope); });
 }
 
-// Tesrin_aux_quant_sparse(n, p, i, x, k): the same for the sparse matrix of order n whose
+// Tesrin_aux_quant_sparse(dim, p, i, x, k): the same for the sparse matrix of that dim whose
 // compressed columns are p, i and x, converted from a Matrix object in R; it ends as
-// Tesrin_aux_quant(<the dense matrix>, k) ends.
-extern "C" SEXP Tesrin_aux_quant_sparse(SEXP n, SEXP p, SEXP i, SEXP x, SEXP k) {
-  return entry_point([&](rng_scope& scope) {
-    Rcpp::RObject result;
-    scope.enter();
-    const int count = as_count(k);
-    result = aux_quant_sparse(sparse_columns_of(n, p, i, x), count);
-    scope.leave();
-    return static_cast<SEXP>(result);
-  });
+// Tesrin_aux_quant(<the dense matrix>, k) ends, or where only a dense copy could decide and
+// that copy would not fit in memory, with an error that says so.
+extern "C" SEXP Tesrin_aux_quant_sparse(SEXP dim, SEXP p, SEXP i, SEXP x, SEXP k) {
+  return entry_point(
+      [&](rng_scope& scope) { return call_aux_quant_sparse(dim, p, i, x, k, scope); });
 }
 
 // What Tesrin_aux_quant(H, k) decides, for the tests: the call is made in full, and where it
@@ -364,6 +377,14 @@ extern "C" SEXP Tesrin_aux_quant_plan(SEXP H, SEXP k) {
   return entry_point([&](rng_scope& scope) {
     aux_quant_plan plan;
     call_aux_quant(H, k, scope, &plan);
+    return plan_list(plan);
+  });
+}
+
+extern "C" SEXP Tesrin_aux_quant_plan_sparse(SEXP dim, SEXP p, SEXP i, SEXP x, SEXP k) {
+  return entry_point([&](rng_scope& scope) {
+    aux_quant_plan plan;
+    call_aux_quant_sparse(dim, p, i, x, k, scope, &plan);
     return plan_list(plan);
   });
 }

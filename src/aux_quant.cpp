@@ -51,45 +51,57 @@ const double eps = std::numeric_limits<double>::epsilon();
 // where in_normal_range() holds: a decision that lets a call skip a careful step (the forward
 // factorisation, the pass-by-pass route, the stored entries) must hold for every matrix.
 
-// Whether the Cholesky factorisation of the lower triangle in its own order, which decides the
-// not-positive-definite error, is bound to succeed, given a bound `two_norm` on ||H_s^-1||_2
-// from the reversed factor F. It is (Demmel) when the smallest eigenvalue of H_s exceeds
-// n gamma / (1 - gamma), gamma = (n+1) u / (1 - (n+1) u), u = eps/2, and no result underflows.
-// The bound is that of the computed F' F = J H J + dH, |dH| <= gamma |F'| |F|, whose scaled
-// 2-norm is at most n gamma (1 + gamma): with the margin of 3, the smallest eigenvalue of H_s
-// is above 3 n gamma / (1 - gamma) - n gamma (1 + gamma), which exceeds n gamma / (1 - gamma)
-// by n gamma (1 + gamma^2) / (1 - gamma), far more than the bound's own rounding.
-bool forward_cholesky_vouched(uword n, double two_norm) {
-  const double unit = (n + 1.0) * eps / 2, gamma = unit / (1 - unit);
-  return 3 * n * gamma / (1 - gamma) * two_norm < 1;
-}
-
 // Whether a matrix of order m may be read from its lower triangle alone. That answers for the
-// symmetric matrix of the lower triangle, H - E, which is a backward error of ||E_s||. It
-// cannot change how a call ends where the stored blocks stay bounded away from singular: the
-// trailing blocks of H_s - E_s have eigenvalues of at least 1 / ||H_s^-1||_2, and those of H_s
-// singular values of at least that less ||E_s||_2 <= sqrt(m) ||E_s||_1, so the bound must
-// leave half of it. And the answer moves by up to ||H_s^-1||_1 ||E_s||_1, relative, which must
-// stay within the rounding of a factorisation of order m, whose backward error is a few eps per
-// entry, m eps in a column sum: rounding asymmetry (solve() of a well-conditioned covariance,
-// about eps per pair) passes, while the same asymmetry through an ill-conditioned H, which
-// would cost about kappa eps, takes the stored entries. That is asked of the bound, and where
-// the bound does not settle it, of an estimate of ||H_s^-1||_1. The estimate can err either
-// way, but it chooses only between two answers that are both sound: it is asked only where
-// the bounds have already settled how the call ends and ||E_s||_1 <= 8 m eps, so that reading
-// the lower triangle is a backward error within the rounding of a factorisation of order m,
-// and its answer within the 10 m eps kappa_s that backward stability promises.
-bool symmetric_enough(double asymmetry, double inverse_norm, uword m) {
-  return asymmetry * inverse_norm <= 8 * m * eps;  // false for NaN
+// symmetric matrix of the lower triangle, H - E, which is a backward error of E_s. It cannot
+// change how a call ends where the stored blocks stay bounded away from singular: the trailing
+// blocks of H_s - E_s have eigenvalues of at least 1 / ||H_s^-1||_2, and those of H_s singular
+// values of at least that less ||E_s||_2 <= sqrt(m) ||E_s||_1, so the bound must leave half of
+// it. And the answer moves by up to ||H_s^-1|| ||E_s||, relative, in the 1-norm and in the
+// 2-norm alike, which must stay within the rounding of a factorisation of order m, whose
+// backward error is a few eps per entry, m eps in a column sum. The 1-norm alone does not
+// bound the 2-norm: one stored row off by e in each of its m entries has ||E_s||_1 = e but
+// ||E_s||_2 = e sqrt(m), and moves the answer that much further. So both are asked:
+// ||E_s||_1 ||H_s^-1||_1 and ||E_s||_2 ||H_s^-1||_2 within 8 m eps, with ||E_s||_2 bounded by
+// (||E_s||_1 ||E_s||_inf)^(1/2) (Hoelder), from the column and row sums of one reading.
+// Rounding asymmetry (solve() of a well-conditioned covariance, about eps per pair) passes,
+// while the same asymmetry through an ill-conditioned H, which would cost about kappa eps,
+// takes the stored entries. That is asked of the bounds, and where they do not settle it, of
+// an estimate of ||H_s^-1||_1, which for a symmetric matrix is at least its 2-norm. The
+// estimate can err either way, but it chooses only between two answers that are both sound:
+// it is asked only where the bounds have already settled how the call ends and ||E_s||_1 and
+// ||E_s||_2 are within 8 m eps, so that reading the lower triangle is a backward error within
+// the rounding of a factorisation of order m, and its answer within the 10 m eps kappa_s that
+// backward stability promises.
+struct asymmetry_sums {
+  double columns;  // ||E_s||_1
+  double rows;     // ||E_s||_inf
+  double two_norm() const { return columns == 0 ? 0 : std::sqrt(columns * rows); }
+};
+
+bool symmetric_enough(const asymmetry_sums& asymmetry, double one_norm, double two_norm,
+                      uword m) {
+  return asymmetry.columns * one_norm <= 8 * m * eps &&  // false for NaN
+         asymmetry.two_norm() * two_norm <= 8 * m * eps;
 }
 
 // The test above for a matrix of order m, from its bounds and, only where they leave it open,
 // `estimate()` of ||H_s^-1||_1.
 template <class Estimate>
-bool symmetric_for(double asymmetry, const inverse_bounds& bounds, uword m, Estimate estimate) {
-  if (!(std::sqrt(double(m)) * asymmetry * bounds.two_norm <= 0.5)) return false;
-  if (symmetric_enough(asymmetry, bounds.one_norm, m)) return true;
-  return symmetric_enough(asymmetry, 1, m) && symmetric_enough(asymmetry, estimate(), m);
+bool symmetric_for(const asymmetry_sums& asymmetry, const inverse_bounds& bounds, uword m,
+                   Estimate estimate) {
+  if (!(std::sqrt(double(m)) * asymmetry.columns * bounds.two_norm <= 0.5)) return false;
+  if (symmetric_enough(asymmetry, bounds.one_norm, bounds.two_norm, m)) return true;
+  if (!symmetric_enough(asymmetry, 1, 1, m)) return false;
+  const double estimated = estimate();
+  return symmetric_enough(asymmetry, estimated, estimated, m);
+}
+
+asymmetry_sums whole_asymmetry(const matrix_reading& reading) {
+  return {reading.asymmetry, reading.row_asymmetry};
+}
+
+asymmetry_sums leading_asymmetry(const matrix_reading& reading) {
+  return {reading.leading_asymmetry, reading.leading_row_asymmetry};
 }
 
 enum class trailing_route {
@@ -126,7 +138,7 @@ plan choose_plan(const matrix_reading& reading, uword n, uword m, lower_factor& 
     return chosen;
   }
   chosen.forward_cholesky = !forward_cholesky_vouched(n, lower.bounds().two_norm);
-  chosen.whole_symmetric = symmetric_for(reading.asymmetry, lower.bounds(), n,
+  chosen.whole_symmetric = symmetric_for(whole_asymmetry(reading), lower.bounds(), n,
                                          [&] { return lower.inverse_norm_estimate(); });
   if (m == n && chosen.whole_symmetric) {
     chosen.trailing = trailing_route::whole_factor;
@@ -162,9 +174,9 @@ bool stored_entries_serve(const stored_entry_facts& facts) {
 // band, at O(n b^2), whatever the bound.
 bool band_serves(const matrix_reading& reading, uword n, uword m, const banded_factors& band) {
   return band.factored() && band.bounds().one_norm < singular_inverse_norm &&
-         symmetric_for(reading.asymmetry, band.bounds(), n,
+         symmetric_for(whole_asymmetry(reading), band.bounds(), n,
                        [&] { return band.inverse_norm_estimate(); }) &&
-         symmetric_for(reading.leading_asymmetry, band.leading_bounds(), m,
+         symmetric_for(leading_asymmetry(reading), band.leading_bounds(), m,
                        [&] { return band.leading_inverse_norm_estimate(); });
 }
 
@@ -192,7 +204,7 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original,
   const matrix_reading reading = read_matrix(entries, n, m);
   const bool banded = reading.finite && banded_pays(n, reading.bandwidth);
   // ||H_s^-1||_1 >= 1, so an H that is not symmetric enough at that is not factorised in place.
-  const bool in_storage = m == n && symmetric_enough(reading.asymmetry, 1, n);
+  const bool in_storage = m == n && symmetric_enough(whole_asymmetry(reading), 1, 1, n);
 
   // H copied from the caller's matrix; where the factor route is to factorise it in place
   // (lower_factor), only the upper triangle of H turned by 180 degrees, A(a, b) = H(n-1-a,
@@ -272,7 +284,7 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original,
         invert_factor(inverse);
         const arma::vec root_diagonal = reversed_root_diagonal(leading_diagonal);
         factored = symmetric_for(
-            reading.leading_asymmetry, cholesky_inverse_bounds(inverse, root_diagonal), m,
+            leading_asymmetry(reading), cholesky_inverse_bounds(inverse, root_diagonal), m,
             [&] { return cholesky_inverse_norm_from_inverse(inverse, root_diagonal); });
       }
     }
@@ -317,6 +329,19 @@ Rcpp::List auxiliary_quantities(arma::mat& H, int k, const double* original,
 
 }  // namespace
 
+// Whether the Cholesky factorisation of the lower triangle in its own order, which decides the
+// not-positive-definite error, is bound to succeed, given a bound `two_norm` on ||H_s^-1||_2
+// from the reversed factor F. It is (Demmel) when the smallest eigenvalue of H_s exceeds
+// n gamma / (1 - gamma), gamma = (n+1) u / (1 - (n+1) u), u = eps/2, and no result underflows.
+// The bound is that of the computed F' F = J H J + dH, |dH| <= gamma |F'| |F|, whose scaled
+// 2-norm is at most n gamma (1 + gamma): with the margin of 3, the smallest eigenvalue of H_s
+// is above 3 n gamma / (1 - gamma) - n gamma (1 + gamma), which exceeds n gamma / (1 - gamma)
+// by n gamma (1 + gamma^2) / (1 - gamma), far more than the bound's own rounding.
+bool forward_cholesky_vouched(uword n, double two_norm) {
+  const double unit = (n + 1.0) * eps / 2, gamma = unit / (1 - unit);
+  return 3 * n * gamma / (1 - gamma) * two_norm < 1;
+}
+
 double sufficient_bound(double asymmetry, uword m) {
   const double symmetric = 0.5 / (std::sqrt(double(m)) * asymmetry);  // inf for 0
   return std::min(singular_inverse_norm, symmetric);                  // NaN: nothing suffices
@@ -352,14 +377,18 @@ void finish(double h_last, double h_before, arma::vec& cond_var, arma::vec& bloc
   set_column(result, m, block_logdet);
 }
 
-}  // namespace tesrin
-
-Rcpp::List aux_quant(arma::mat H, int k, const double* original, aux_quant_plan* plan) {
+void refuse_negative_count(int k) {
   if (k < 0) {
     throw std::invalid_argument(k == NA_INTEGER ? "k must not be negative or NA, but is NA"
                                                 : "k must not be negative, but is " +
                                                       std::to_string(k));
   }
+}
+
+}  // namespace tesrin
+
+Rcpp::List aux_quant(arma::mat H, int k, const double* original, aux_quant_plan* plan) {
+  tesrin::refuse_negative_count(k);
   try {
     aux_quant_plan unused;
     return tesrin::auxiliary_quantities(H, k, original, plan != nullptr ? *plan : unused);

@@ -35,6 +35,7 @@ struct matrix_reading {
   double leading_asymmetry = 0;   // the same for H_m
   double row_asymmetry = arma::datum::inf;  // ||E_s||_inf, the largest scaled row sum of the
                                             // asymmetry (infinite where not read)
+  double leading_row_asymmetry = arma::datum::inf;  // the same for H_m
   uword bandwidth = 0;            // the largest |i - j| of an entry H(i,j) that is not zero,
                                   // in either triangle (NaN counts as not zero)
   uword leading_bandwidth = 0;    // the same for H_m
@@ -262,6 +263,25 @@ double sufficient_bound(double asymmetry, uword m);
 
 // The index error for a count m that does not fit a matrix of order n.
 void check_count(uword n, uword m);
+
+// The error for a negative or NA count, which every call checks before anything else of H.
+void refuse_negative_count(int k);
+
+// Whether the Cholesky factorisation of the lower triangle in its own order is bound to
+// succeed, from a bound `two_norm` on ||H_s^-1||_2 read off the reversed factor of order n.
+bool forward_cholesky_vouched(uword n, double two_norm);
+
+// ---- sparse_fallback.cpp -----------------------------------------------------------------------
+
+// What the lower band of H, band(d, j) = H(j + d, j), proves of the Cholesky factorisation of
+// the lower triangle that the dense call runs: that it fails, that it succeeds, or neither.
+enum class cholesky_outcome { fails, succeeds, unknown };
+cholesky_outcome proven_cholesky_outcome(const arma::mat& band);
+
+// The dense H of a sparse one, written a few columns at a time between interrupt checks, after
+// refusing, before anything is allocated, an H whose dense copies would not fit in the memory
+// this process may still use.
+arma::mat dense_copy(const sparse_columns& H);
 
 // Slots 0, m-1 and m, which every route fills alike.
 void finish(double h_last, double h_before, arma::vec& cond_var, arma::vec& block_logdet,

@@ -36,13 +36,20 @@ test_that("aux_quant_cov() refuses every S its checks refuse", {
     list(quote(aux_quant_cov(diag(c(1, NaN)))), finite),
     list(quote(aux_quant_cov(diag(c(1, Inf)))), finite),
     list(quote(aux_quant_cov(diag(c(-Inf, 1)))), finite),
-    # the allowance is 100 eps of the largest diagonal entry, not of the largest entry
+    # the allowance is 100 eps of each pair's own scale, sqrt(S[i, i] S[j, j]), not of the
+    # largest entry or the largest variance
     list(quote(aux_quant_cov(matrix(c(1, 3, 3 + 200 * eps, 1), 2))), symmetric),
     list(quote(aux_quant_cov(matrix(c(2, 0, 400 * eps, 2), 2))), symmetric),
+    list(quote(aux_quant_cov(`[<-`(`[<-`(diag(c(1e14, 1, 1)), 2, 3, 0.5), 3, 2, 0.5 + 200 * eps))),
+         symmetric),
+    list(quote(aux_quant_cov(`[<-`(`[<-`(diag(3), 2, 3, 0.5), 3, 2, 0.9))), symmetric),
     list(quote(aux_quant_cov(matrix(c(1, 2, 2, 1), 2))),
          "`S` is not positive definite (its leading minor of order 2 is not positive)"),
     list(quote(aux_quant_cov(diag(c(1, 1, 0)))),
          "`S` is not positive definite (its leading minor of order 3 is not positive)")))
+  # rounding asymmetry on the pair's own scale passes, and only the upper triangle is read
+  S <- `[<-`(`[<-`(diag(c(1e14, 1, 1)), 2, 3, 0.5), 3, 2, 0.5)
+  expect_identical(aux_quant_cov(`[<-`(S, 3, 2, 0.5 * (1 + 10 * eps))), aux_quant_cov(S))
   expect_accepted(list(quote(aux_quant_cov(matrix(c(2, 0, 100 * eps, 2), 2))),
                        quote(aux_quant_cov(matrix(1:4, 2) * 0 + diag(2))),
                        quote(aux_quant_cov(Matrix::Matrix(diag(2))))))
