@@ -1,6 +1,6 @@
 # Every check of the R functions' arguments, one table per function: each input that a check
 # refuses (one for each part of its condition, and at its boundary), with the message it must
-# give and the user's call it must name; and beside each table the inputs at the same
+# give, word for word, and the user's call it must name; and beside each table the inputs at the same
 # boundaries that pass. A check removed or widened lets one of the refused inputs through.
 
 expect_refused <- function(cases) {
@@ -9,7 +9,7 @@ expect_refused <- function(cases) {
     label <- deparse(case[[1]], width.cutoff = 500)
     expect_s3_class(e, "simpleError")
     if (!inherits(e, "error")) next
-    expect_match(conditionMessage(e), case[[2]], fixed = TRUE, label = label)
+    expect_identical(conditionMessage(e), case[[2]], label = label)
     expect_identical(conditionCall(e), case[[1]], label = label)
   }
 }
@@ -63,7 +63,12 @@ list_cases <- function(call) {
     call
   }
   shape <- "`q` must be the list of aux_quant(H) or aux_quant_cov(S) of n >= 2 coordinates"
-  numbers <- paste0(shape, ": numbers, with n entries")
+  numbers <- paste0(shape, ": numbers, with n entries in q[[1]] and q[[n + 1]] and n - i in q[[i + 1]]")
+  positive <- "the standard deviations q[[1]] must be finite and positive"
+  follow <- paste("the log-determinants q[[n + 1]] do not follow from the standard deviations q[[1]]:",
+                  "a list of aux_quant(H, k) with k < nrow(H) describes coordinate k given all the",
+                  "others, not a model of k coordinates: use aux_quant(H) with k = nrow(H), or",
+                  "aux_quant_cov(solve(H)[1:k, 1:k]) for the first k coordinates alone")
   # log det H moved by `times` the allowance, 1e-3 (1 + |log det H|)
   logdet <- function(times) replace(q, last, list(replace(q[[last]], 1, q[[last]][1] + times * 1e-3 * (1 + abs(q[[last]][1])))))
   list(
@@ -72,15 +77,15 @@ list_cases <- function(call) {
     list(with_q(replace(q, 2, list("a"))), numbers),
     list(with_q(q[-2]), numbers),
     list(with_q(replace(q, last, list(q[[last]][-1]))), numbers),
-    list(with_q(replace(q, 1, list(replace(q[[1]], 3, 0)))), "standard deviations q[[1]] must be finite and positive"),
-    list(with_q(replace(q, 1, list(-q[[1]]))), "finite and positive"),
-    list(with_q(replace(q, 1, list(replace(q[[1]], 3, Inf)))), "finite and positive"),
-    list(with_q(replace(q, 1, list(replace(q[[1]], 3, NA)))), "finite and positive"),
+    list(with_q(replace(q, 1, list(replace(q[[1]], 3, 0)))), positive),
+    list(with_q(replace(q, 1, list(-q[[1]]))), positive),
+    list(with_q(replace(q, 1, list(replace(q[[1]], 3, Inf)))), positive),
+    list(with_q(replace(q, 1, list(replace(q[[1]], 3, NA)))), positive),
     list(with_q(replace(q, 3, list(q[[3]] * NA))), "the coefficients q[[2]] to q[[n]] must be finite"),
     list(with_q(replace(q, last - 1, list(Inf))), "the coefficients q[[2]] to q[[n]] must be finite"),
-    list(with_q(replace(q, last, list(replace(q[[last]], 2, NaN)))), "do not follow from the standard deviations"),
-    list(with_q(logdet(1.1)), "do not follow from the standard deviations"),
-    list(with_q(aux_quant(solve(Harman23.cor$cov), 4)), "k < nrow(H)"))
+    list(with_q(replace(q, last, list(replace(q[[last]], 2, NaN)))), follow),
+    list(with_q(logdet(1.1)), follow),
+    list(with_q(aux_quant(solve(Harman23.cor$cov), 4)), follow))
 }
 
 test_that("rmvnorm_aux() refuses every argument its checks refuse", {
@@ -133,7 +138,7 @@ test_that("condmvnorm_aux() refuses every argument its checks refuse", {
     list(quote(condmvnorm_aux(q, matrix(0, 2, 0))), given),
     list(quote(condmvnorm_aux(q, 1:8)), given),
     list(quote(condmvnorm_aux(q, matrix(0, 1, 9))), given),
-    list(quote(condmvnorm_aux(q, c("1", "2"))), "`given` must be 2 numbers or a matrix of 2 columns"),
+    list(quote(condmvnorm_aux(q, c("1", "2"))), "`given` must be 2 numbers or a matrix of 2 columns, one row per observation"),
     list(quote(condmvnorm_aux(q, c(1, Inf))), "`given` must be finite (no NA, NaN or Inf)"),
     list(quote(condmvnorm_aux(q, matrix(c(1, NA), 1))), "`given` must be finite (no NA, NaN or Inf)"),
     list(quote(condmvnorm_aux(q, 1:2, mean = NA_real_)), "`mean` must be one finite number or 8 of them"),
