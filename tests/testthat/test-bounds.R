@@ -43,19 +43,19 @@ autoregression_inverse <- function(n, phi) {
   L_inverse <- phi^pmax(outer(seq_len(n), seq_len(n), "-"), 0) * lower.tri(diag(n), TRUE)
   tcrossprod(L_inverse)
 }
-# I - (1 - mu) u u' and its inverse I + (1 / mu - 1) u u', for a unit vector u
-rank_one <- function(u, mu) diag(length(u)) - (1 - mu) * tcrossprod(u)
-rank_one_inverse <- function(u, mu) diag(length(u)) + (1 - mu) / mu * tcrossprod(u)
+# I - (1 - mu) u u' and its inverse I + (1 / mu - 1) u u', u = v / ||v||
+rank_one <- function(v, mu) diag(length(v)) - (1 - mu) * tcrossprod(v) / sum(v^2)
+rank_one_inverse <- function(v, mu) diag(length(v)) + (1 - mu) / mu * tcrossprod(v) / sum(v^2)
 # Each family: H, k, and the inverse of the symmetric matrix of H's lower triangle ("mpfr": in
 # 256 bits; NULL: solve()) and, where H is not symmetric, that of H as stored.
 bound_families <- local({
-  n <- 65 # u of entries 1/sqrt(2) and 1/(8 sqrt(2)): every entry below is exact
-  u <- c(1, rep(1 / 8, n - 1)) / sqrt(2)
+  n <- 65 # v of entries 1 and 1/8, ||v||^2 = 2: every entry below is exact
+  v <- c(1, rep(1 / 8, n - 1))
   mu <- 2^-40
   row <- c(0, rep(-1.5 * mu / 8, n - 1)) # a row of asymmetry of 1.5 mu in all
   first <- c(1, rep(0, n - 1))
-  near_singular <- rank_one(u, mu)
-  near_singular_inverse <- rank_one_inverse(u, mu)
+  near_singular <- rank_one(v, mu)
+  near_singular_inverse <- rank_one_inverse(v, mu)
   graded <- 2^round(seq(-240, 240, length.out = 40)) # diagonal from 1e-145 to 1e145
   set.seed(2)
   scales <- 2^c(-200, 200, sample(-200:200, 62))
