@@ -73,6 +73,10 @@ bound_families <- local({
     list("one column of asymmetry, the same", near_singular + outer(rev(row), rev(first)), n,
          near_singular_inverse, updated_inverse(near_singular_inverse, rev(row), rev(first))),
     list("asymmetric throughout by 1e-9, kappa 1e8", moved, 20, NULL, NULL),
+    # a stored row far from the lower triangle's: the inverse has a heavy row, its 2-norm
+    # above its 1-norm, and the multipliers' Q its row sums far above its column sums
+    list("one dense stored row, 0.5 above the identity", `[<-`(diag(30), 1, 2:30, 0.5), 30),
+    list("one dense stored row, 0.03 above the identity", `[<-`(diag(30), 1, 2:30, 0.03), 30),
     list("a coordinate explained by all others", rbind(cbind(diag(99) + 1e12, -1e6), c(rep(-1e6, 99), 1)),
          100, rbind(cbind(diag(99), 1e6), c(rep(1e6, 99), 1 + 99e12))),
     list("near-singular by a rank-one update, coordinates scaled 1e-60 to 1e60",
