@@ -75,24 +75,15 @@
 #' q[[1]][1:4]        # sd of x_i given x_1, ..., x_(i-1)
 aux_quant_cov <- function(S) {
   call <- sys.call()
-  if (inherits(S, "Matrix")) S <- as.matrix(S)
-  if (!is.matrix(S) || !is.numeric(S) || nrow(S) != ncol(S) || nrow(S) < 2L) {
-    fail(call, "`S` must be a square numeric matrix of order at least 2")
-  }
+  S <- covariance_argument(S, call)
   if (!all(is.finite(S))) fail(call, "`S` must have finite entries (no NA, NaN or Inf)")
-  n <- nrow(S)
   if (max(abs(S - t(S))) > 100 * .Machine$double.eps * max(abs(diag(S)))) {
     fail(call, "`S` must be symmetric: only its upper triangle is read")
   }
-  if (!is.null(dimnames(S))) dimnames(S) <- NULL
-  storage.mode(S) <- "double"
-  R <- .Call("Tesrin_cholesky", S, PACKAGE = "Tesrin") # chol(S), giving way to Ctrl-C
+  R <- cholesky_factor(S)
   if (is.integer(R)) {
     fail(call, "`S` is not positive definite (its leading minor of order ", R,
          " is not positive)")
   }
-  sd <- diag(R)
-  middle <- lapply(seq_len(n - 2L), function(i) matrix(-R[i, (i + 1L):n] / sd[i]))
-  c(list(matrix(sd)), middle, list(-R[n - 1L, n] / sd[n - 1L]),
-    list(matrix(-2 * rev(cumsum(rev(log(sd)))))))
+  cholesky_list(R, covariance_names(S))
 }

@@ -62,7 +62,8 @@ condmvnorm_aux <- function(q, given, mean = 0, cov = FALSE) {
   if (m < 1L || m >= d) {
     fail(call, "`given` must hold the values of coordinates 1 to m, with 1 <= m < ", d)
   }
-  rows <- observation_rows(given, m, "given", call)
+  names <- coordinate_names(rownames(q[[1]]), mean, d)
+  rows <- observation_rows(given, m, "given", call, names[seq_len(m)])
   mean <- mean_vector(mean, d, call)
   if (!is.logical(cov) || length(cov) != 1L || is.na(cov)) {
     fail(call, "`cov` must be TRUE or FALSE")
@@ -81,10 +82,9 @@ condmvnorm_aux <- function(q, given, mean = 0, cov = FALSE) {
     variance[at] <- variance[at] + rowSums(P^2)
     if (cov) covariance[at, at] <- covariance[at, at] + tcrossprod(P)
   }
-  list(mean = if (is.matrix(given)) centre else c(centre),
-       sd = sqrt(variance),
-       cov = covariance,
-       q = if (d - m >= 2L) {
-         c(list(matrix(sd[later])), q[(m + 2L):d], list(matrix(q[[d + 1L]][later])))
-       })
+  # the list of the later coordinates: the tail of q (for one coordinate, list(sd, log det))
+  tail <- c(list(matrix(sd[later])), q[m + 1L + seq_len(d - m - 1L)],
+            list(matrix(q[[d + 1L]][later])))
+  conditional_result(centre, sqrt(variance), covariance, tail, names[later], rownames(rows),
+                     is.matrix(given))
 }

@@ -35,7 +35,7 @@
 dmvnorm_aux <- function(x, q, mean = 0, log = FALSE) {
   call <- sys.call()
   d <- aux_list_size(q, call)
-  x <- observation_rows(x, d, "x", call)
+  x <- observation_rows(x, d, "x", call, coordinate_names(rownames(q[[1]]), mean, d))
   mean <- mean_vector(mean, d, call)
   if (!is.logical(log) || length(log) != 1L || is.na(log)) {
     fail(call, "`log` must be TRUE or FALSE")
@@ -43,5 +43,6 @@ dmvnorm_aux <- function(x, q, mean = 0, log = FALSE) {
   sd <- c(q[[1]])
   e <- innovations(q, x - rep(mean, each = nrow(x)), d)$e
   density <- -0.5 * rowSums((e / rep(sd, each = nrow(x)))^2) - sum(log(sd)) - d / 2 * log(2 * pi)
+  names(density) <- rownames(x)
   if (log) density else exp(density)
 }

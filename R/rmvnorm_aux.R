@@ -42,12 +42,20 @@ rmvnorm_aux <- function(n, q, mean = 0) {
     fail(call, "`n` must be a single non-negative whole number")
   }
   d <- aux_list_size(q, call)
+  names <- coordinate_names(rownames(q[[1]]), mean, d)
   mean <- mean_vector(mean, d, call)
-  e <- matrix(rnorm(n * d), n, d, byrow = TRUE) * rep(c(q[[1]]), each = n)
-  x <- matrix(rep(mean, each = n), n, d)
+  sd <- c(q[[1]])
+  z <- rnorm(n * d) # draw r takes the r-th run of d numbers: column r of z
+  dim(z) <- c(d, n)
+  x <- matrix(mean, n, d, byrow = TRUE)
   for (J in coordinate_blocks(d)) {
-    cols <- J[1]:d
-    x[, cols] <- x[, cols] + e[, J, drop = FALSE] %*% t(l_panel(q, J, d))
+    P <- l_panel(q, J, d)
+    eJ <- t(z[J, , drop = FALSE] * sd[J]) # the innovations of coordinates J, a row per draw
+    for (rows in panel_slices(nrow(P))) {
+      cols <- J[1] - 1L + rows
+      x[, cols] <- x[, cols] + tcrossprod(eJ, P[rows, , drop = FALSE])
+    }
   }
+  colnames(x) <- names
   x
 }

@@ -24,7 +24,7 @@ lattice_precision <- function(side = 6) {
 gaussian_cases <- function() {
   ar2 <- ar2_case()
   lattice <- lattice_precision()
-  correlations <- Harman23.cor$cov
+  correlations <- unname(Harman23.cor$cov) # the names are the names test's
   list(
     list(name = "correlations, from S", S = correlations, q = aux_quant_cov(correlations),
          mean = 1:8, given = 3),
@@ -120,7 +120,10 @@ test_that("arguments are checked with plain messages", {
     list(quote(aux_quant_cov(diag(c(1, NA)))), "finite entries"),
     list(quote(aux_quant_cov(matrix(c(2, 1, 0, 2), 2))), "must be symmetric"),
     list(quote(aux_quant_cov(matrix(c(1, 2, 2, 1), 2))), "not positive definite.*order 2"),
-    list(quote(rmvnorm_aux(2, list(1, 2))), "the list of aux_quant"),
+    list(quote(rmvnorm_aux(2, list(1))), "the list of aux_quant"),
+    list(quote(rmvnorm_aux(2, list(1, 2, 3))), "n - i in q\\[\\[i \\+ 1\\]\\]"),
+    list(quote(rmvnorm_aux(2, list(1, 2))), "do not follow from the standard deviations"),
+    list(quote(dmvnorm_aux(0, list(matrix(0), matrix(Inf)))), "finite and positive"),
     list(quote(rmvnorm_aux(2, q[-2])), "n - i in q\\[\\[i \\+ 1\\]\\]"),
     list(quote(rmvnorm_aux(2, replace(q, 1, list(-q[[1]])))), "finite and positive"),
     list(quote(rmvnorm_aux(2, replace(q, 3, list(q[[3]] * NA)))), "coefficients .* must be finite"),
