@@ -51,7 +51,11 @@
 #' @return The list of [aux_quant()] for `H = solve(S)` and `k = nrow(S)`,
 #'   with the same shapes: an unnamed list of `n + 1` elements, `[[1]]` and
 #'   `[[n + 1]]` `n` x 1 matrices, `[[i]]` for `2 <= i <= n - 1` an
-#'   `(n - i + 1)` x 1 matrix and `[[n]]` a plain number.
+#'   `(n - i + 1)` x 1 matrix and `[[n]]` a plain number. When `S` has row
+#'   names (or else column names), they are the row names of `[[1]]`, the
+#'   names of the coordinates, which [rmvnorm_aux()], [dmvnorm_aux()] and
+#'   [condmvnorm_aux()] carry to their results; the list itself is unnamed,
+#'   and equals `aux_quant(solve(S))` once `S` is unnamed.
 #'
 #' @section Errors:
 #' Plain R errors with these messages: `S` not a square numeric matrix of
@@ -62,7 +66,8 @@
 #' observations than variables).
 #'
 #' @seealso [aux_quant()] for a precision matrix; [rmvnorm_aux()],
-#'   [dmvnorm_aux()] and [condmvnorm_aux()], which use the list.
+#'   [dmvnorm_aux()] and [condmvnorm_aux()], which use the list;
+#'   [condmvnorm_cov()] for any coordinates given any others from `S`.
 #' @export
 #' @examples
 #' # a Matern 3/2 covariance on 200 points, and the list without solve(S)

@@ -21,7 +21,8 @@
 #'
 #' @param given The observed values of coordinates `1..m`, `1 <= m < d`: a
 #'   vector, or a matrix of `m` columns with one set of observed values per
-#'   row; finite.
+#'   row; finite. Its column names (names), when it and the list or `mean`
+#'   both have them, must be the names of coordinates `1..m`.
 #' @inheritParams rmvnorm_aux
 #' @param cov `TRUE` to return the conditional covariance matrix too.
 #'
@@ -36,10 +37,26 @@
 #'       otherwise `NULL`;}
 #'     \item{`q`}{the list of the conditional distribution (of
 #'       [aux_quant_cov()]'s shapes), for [rmvnorm_aux()] and [dmvnorm_aux()]
-#'       with the conditional mean; `NULL` when one coordinate is left.}
+#'       with the conditional mean; when one coordinate is left, the
+#'       one-coordinate list `list(sd, log det)` of two 1 x 1 matrices, so
+#'       that a loop over `m` runs to `m = d - 1`.}
 #'   }
+#'   The means, standard deviations, covariance and the rows of the list's
+#'   `q[[1]]` carry the names of coordinates `m + 1..d` (from `q`, else from
+#'   `mean`), and the rows of a matrix of means the row names of `given`.
 #'
-#' @seealso [rmvnorm_aux()], [dmvnorm_aux()].
+#' @section This function or condmvnorm_cov():
+#' Use this one when the list of the whole vector is at hand (from
+#' [aux_quant()] of a precision matrix, or from [aux_quant_cov()] already
+#' computed for draws and densities) and the observed coordinates are the
+#' leading ones, such as a time series' past: it reads the list and makes
+#' no new factorisation. With a covariance matrix and any coordinates
+#' observed (kriging: a field at some points from observations at others),
+#' use [condmvnorm_cov()], which factorises only the observed block, rather
+#' than permuting `S` and computing the list of all of it.
+#'
+#' @seealso [condmvnorm_cov()] for any coordinates given any others from a
+#'   covariance matrix; [rmvnorm_aux()], [dmvnorm_aux()].
 #' @export
 #' @examples
 #' # forecasts of Lake Huron 10 years ahead from an AR(2), as predict() gives them

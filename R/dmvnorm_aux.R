@@ -15,11 +15,14 @@
 #' autoregression fitted by maximum likelihood.
 #'
 #' @param x The observations: `d = length(q) - 1` numbers, or a matrix with
-#'   `d` columns, one observation per row; finite.
+#'   `d` columns, one observation per row; finite. Its column names (names
+#'   of a vector), when both it and the list or `mean` name the
+#'   coordinates, must be the coordinates' names in their order.
 #' @inheritParams rmvnorm_aux
 #' @param log `TRUE` for the log-density.
 #'
-#' @return A vector with one density (or log-density) per row of `x`.
+#' @return A vector with one density (or log-density) per row of `x`, named
+#'   after the row names of `x`.
 #'
 #' @seealso [rmvnorm_aux()], [condmvnorm_aux()].
 #' @export

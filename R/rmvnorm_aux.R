@@ -17,11 +17,18 @@
 #'
 #' @param n The number of draws, a single non-negative whole number.
 #' @param q The list of [aux_quant()] with `k = nrow(H)`, or of
-#'   [aux_quant_cov()], of a vector of `d = length(q) - 1` coordinates.
-#' @param mean The mean of the vector: a single number or `d` of them.
+#'   [aux_quant_cov()], of a vector of `d = length(q) - 1` coordinates, or
+#'   the `q` of [condmvnorm_aux()] or [condmvnorm_cov()]. A list of one
+#'   coordinate, as conditioning on all the others leaves it, is
+#'   `list(sd, log det)`: two 1 x 1 matrices, the standard deviation and
+#'   `-2 * log(sd)`, and no coefficients. The row names of `q[[1]]`, when it
+#'   has them, are the coordinates' names.
+#' @param mean The mean of the vector: a single number or `d` of them. Its
+#'   names are the coordinates' names when `q[[1]]` has no row names.
 #'
 #' @return An `n` x `d` matrix, one draw per row, as R's multivariate
-#'   samplers return them.
+#'   samplers return them, with the coordinates' names (from `q`, else from
+#'   `mean`) as column names.
 #'
 #' @seealso [dmvnorm_aux()] for the density, [condmvnorm_aux()] for the
 #'   distribution of the later coordinates given the first ones, whose list
