@@ -202,7 +202,7 @@ observation_rows <- function(x, width, name, call, coordinates = NULL) {
   }
   if (is.matrix(x)) {
     rows <- x + 0
-    dimnames(rows) <- list(rownames(x), NULL)
+    dimnames(rows) <- if (!is.null(rownames(x))) list(rownames(x), NULL)
     rows
   } else {
     matrix(as.vector(x) + 0, 1L)
