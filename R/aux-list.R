@@ -191,8 +191,8 @@ conditional_result <- function(centre, sd, covariance, q, names, rows, as_matrix
 # names (names of a vector) that are not the coordinates' names `coordinates`, when both exist.
 observation_rows <- function(x, width, name, call, coordinates = NULL) {
   if (!is.numeric(x) || (if (is.matrix(x)) ncol(x) else length(x)) != width) {
-    fail(call, "`", name, "` must be ", width, " numbers or a matrix of ", width,
-         " columns, one row per observation")
+    fail(call, "`", name, "` must be ", if (width == 1L) "one number or a matrix of one column"
+         else paste(width, "numbers or a matrix of", width, "columns"), ", one row per observation")
   }
   if (!all(is.finite(x))) fail(call, "`", name, "` must be finite (no NA, NaN or Inf)")
   given <- if (is.matrix(x)) colnames(x) else names(x)

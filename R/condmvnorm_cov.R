@@ -19,10 +19,11 @@
 #' `S[P, P] - S[P, O] %*% solve(S[O, O], S[O, P])`. The work is the
 #' factorisation of the \eqn{|O|} observed coordinates, \eqn{|O|^3 / 3},
 #' two triangular solves, \eqn{|O|^2 |P|}, and the conditional covariance
-#' and its own factorisation, \eqn{|O| |P|^2 + |P|^3 / 3}: no more, when
-#' \eqn{P} is a small part of the points, than the user's own
-#' `chol(S[O, O])` with two [backsolve()]s. `S` itself is never factorised
-#' whole.
+#' and its own factorisation, \eqn{|O| |P|^2 + |P|^3 / 3}: when \eqn{P}
+#' is a small part of the points, little more than the user's own
+#' `chol(S[O, O])` with two [backsolve()]s for the means and standard
+#' deviations (for a tenth of 1000 or 3000 points, 1.06 to 1.08 times as
+#' long). `S` itself is never factorised whole.
 #'
 #' **This function or [condmvnorm_aux()].** Use this one with a covariance
 #' matrix and any coordinates observed: predicting a field at some points

@@ -54,7 +54,8 @@ rmvnorm_aux <- function(n, q, mean = 0) {
   sd <- c(q[[1]])
   z <- rnorm(n * d) # draw r takes the r-th run of d numbers: column r of z
   dim(z) <- c(d, n)
-  x <- matrix(mean, n, d, byrow = TRUE)
+  x <- rep(mean, each = n)
+  dim(x) <- c(n, d)
   for (J in coordinate_blocks(d)) {
     P <- l_panel(q, J, d)
     eJ <- t(z[J, , drop = FALSE] * sd[J]) # the innovations of coordinates J, a row per draw

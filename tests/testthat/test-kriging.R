@@ -85,6 +85,8 @@ test_that("the coordinates' names reach draws, densities, means and standard dev
   set.seed(1)
   x <- rmvnorm_aux(3, q)
   expect_identical(colnames(x), vars)
+  expect_silent(none <- rmvnorm_aux(0, q))
+  expect_identical(dimnames(none), list(NULL, vars))
   rownames(x) <- c("a", "b", "c")
   expect_named(dmvnorm_aux(x, q), c("a", "b", "c"))
   expect_named(dmvnorm_aux(x[1, ], q), NULL)
