@@ -116,16 +116,20 @@ covariance_argument <- function(S, call) {
   S
 }
 
-# max(abs(S - t(S))) for a square S, NaN or Inf where an entry of S is not finite. Taken a
-# panel of columns at a time, the part above the diagonal against its mirror image, because
-# the temporaries of a panel stay in the allocator's reach where three of the size of S,
-# freshly paged in, cost more than the comparison (twice as long at n = 1000, 2.5 times with
-# the finiteness check that this one replaces).
-largest_asymmetry <- function(S, width = 32L) {
-  worst <- 0
+# How far the most asymmetric pair of S exceeds the allowance aux_quant_cov() grants it,
+# max(|S[i, j] - S[j, i]| - 100 eps sqrt(|S[i, i] S[j, j]|)): positive when S is not symmetric
+# to that allowance, NaN or Inf when an entry of S is not finite. Taken a panel of columns at a
+# time, the part above the diagonal against its mirror image, because the temporaries of a
+# panel stay in the allocator's reach where three or four of the size of S, freshly paged in,
+# cost more than the comparison (twice as long at n = 1000, 2.5 times with the finiteness check
+# that this one replaces).
+asymmetry_excess <- function(S, width = 32L) {
+  scale <- sqrt(abs(diag(S)))
+  worst <- -Inf
   for (J in coordinate_blocks(nrow(S), width)) {
     above <- seq_len(J[length(J)])
-    worst <- max(worst, abs(S[above, J, drop = FALSE] - t(S[J, above, drop = FALSE])))
+    gap <- abs(S[above, J, drop = FALSE] - t(S[J, above, drop = FALSE]))
+    worst <- max(worst, gap - 100 * .Machine$double.eps * outer(scale[above], scale[J]))
   }
   worst
 }

@@ -47,8 +47,9 @@
 #' parallel back ends, such as `future.apply::future_lapply()`, with the
 #' same results as one after the other; the example shows it.
 #'
-#' @param S The covariance matrix of the whole vector: symmetric (to
-#'   `100 * .Machine$double.eps` times its largest diagonal entry),
+#' @param S The covariance matrix of the whole vector: symmetric (every
+#'   entry `S[i, j]` within `100 * .Machine$double.eps *
+#'   sqrt(abs(S[i, i] * S[j, j]))` of `S[j, i]`, as for [aux_quant_cov()]),
 #'   numeric, finite, of order `n >= 2`, with `S[observed, observed]`
 #'   positive definite. A \pkg{Matrix} object is converted with
 #'   [as.matrix()] first.
@@ -128,11 +129,9 @@
 condmvnorm_cov <- function(S, given, observed, predicted = NULL, mean = 0, cov = FALSE) {
   call <- sys.call()
   S <- covariance_argument(S, call)
-  asymmetry <- largest_asymmetry(S)
-  if (!is.finite(asymmetry)) fail(call, "`S` must have finite entries (no NA, NaN or Inf)")
-  if (asymmetry > 100 * .Machine$double.eps * max(abs(diag(S)))) {
-    fail(call, "`S` must be symmetric")
-  }
+  excess <- asymmetry_excess(S)
+  if (!is.finite(excess)) fail(call, "`S` must have finite entries (no NA, NaN or Inf)")
+  if (excess > 0) fail(call, "`S` must be symmetric")
   n <- nrow(S)
   names <- coordinate_names(covariance_names(S), mean, n)
   O <- coordinate_index(observed, n, names, "observed", call)

@@ -7,8 +7,8 @@
 condmvnorm_cov(S, given, observed, predicted = NULL, mean = 0, cov = FALSE)
 }
 \arguments{
-\item{S}{The covariance matrix of the whole vector: symmetric (to
-\code{100 * .Machine$double.eps} times its largest diagonal entry),
+\item{S}{The covariance matrix of the whole vector: symmetric (every
+entry \code{S[i, j]} within \code{100 * .Machine$double.eps * sqrt(abs(S[i, i] * S[j, j]))} of \code{S[j, i]}, as for \code{\link[=aux_quant_cov]{aux_quant_cov()}}),
 numeric, finite, of order \code{n >= 2}, with \code{S[observed, observed]}
 positive definite. A \pkg{Matrix} object is converted with
 \code{\link[=as.matrix]{as.matrix()}} first.}

@@ -152,6 +152,8 @@ test_that("condmvnorm_cov() checks its arguments with plain messages", {
     list(quote(condmvnorm_cov(replace(S, 3, NaN), 1, 1)), "finite entries"),
     list(quote(condmvnorm_cov(replace(S, 30, Inf), 1, 1)), "finite entries"),
     list(quote(condmvnorm_cov(asymmetric, 1, 1)), "must be symmetric"),
+    list(quote(condmvnorm_cov(`[<-`(`[<-`(diag(c(1e14, 1, 1)), 2, 3, 0.5), 3, 2, 0.9), 1, 1)),
+         "must be symmetric"),                # each pair on the scale of its own coordinates
     list(quote(condmvnorm_cov(S, 1, 0)), "`observed` must be distinct coordinates"),
     list(quote(condmvnorm_cov(S, 1:2, c(2, 2))), "`observed` must be distinct coordinates"),
     list(quote(condmvnorm_cov(S, 1, 1.5)), "positions in 1 to 6$"),
@@ -171,4 +173,9 @@ test_that("condmvnorm_cov() checks its arguments with plain messages", {
     expect_match(conditionMessage(error), case[[2]], label = deparse(case[[1]]))
     expect_identical(conditionCall(error), case[[1]], label = deparse(case[[1]]))
   }
+  # an asymmetry of rounding on the pair's own scale passes
+  S <- diag(c(1e14, 1, 1))
+  S[2, 3] <- S[3, 2] <- 0.5
+  expect_equal(condmvnorm_cov(`[<-`(S, 3, 2, 0.5 * (1 + 10 * .Machine$double.eps)), 1, 2)$sd,
+               condmvnorm_cov(S, 1, 2)$sd)
 })
