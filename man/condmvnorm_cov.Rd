@@ -72,8 +72,8 @@ two triangular solves, \eqn{|O|^2 |P|}, and the conditional covariance
 and its own factorisation, \eqn{|O| |P|^2 + |P|^3 / 3}: when \eqn{P}
 is a small part of the points, little more than the user's own
 \code{chol(S[O, O])} with two \code{\link[=backsolve]{backsolve()}}s for the means and standard
-deviations (for a tenth of 1000 or 3000 points, 1.06 to 1.08 times as
-long). \code{S} itself is never factorised whole.
+deviations (for a tenth of 1000 or 3000 points, 1.06 to 1.13 times as
+long, the more the busier the machine). \code{S} itself is never factorised whole.
 
 \strong{This function or \code{\link[=condmvnorm_aux]{condmvnorm_aux()}}.} Use this one with a covariance
 matrix and any coordinates observed: predicting a field at some points
