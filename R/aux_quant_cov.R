@@ -52,7 +52,11 @@
 #' @return The list of [aux_quant()] for `H = solve(S)` and `k = nrow(S)`,
 #'   with the same shapes: an unnamed list of `n + 1` elements, `[[1]]` and
 #'   `[[n + 1]]` `n` x 1 matrices, `[[i]]` for `2 <= i <= n - 1` an
-#'   `(n - i + 1)` x 1 matrix and `[[n]]` a plain number.
+#'   `(n - i + 1)` x 1 matrix and `[[n]]` a plain number. When `S` has row
+#'   names (or else column names), they are the row names of `[[1]]`, the
+#'   names of the coordinates, which [rmvnorm_aux()], [dmvnorm_aux()] and
+#'   [condmvnorm_aux()] carry to their results; the list itself is unnamed,
+#'   and equals `aux_quant(solve(S))` once `S` is unnamed.
 #'
 #' @section Errors:
 #' Plain R errors with these messages: `S` not a square numeric matrix of
@@ -63,7 +67,8 @@
 #' observations than variables).
 #'
 #' @seealso [aux_quant()] for a precision matrix; [rmvnorm_aux()],
-#'   [dmvnorm_aux()] and [condmvnorm_aux()], which use the list.
+#'   [dmvnorm_aux()] and [condmvnorm_aux()], which use the list;
+#'   [condmvnorm_cov()] for any coordinates given any others from `S`.
 #' @export
 #' @examples
 #' # a Matern 3/2 covariance on 200 points, and the list without solve(S)
@@ -76,26 +81,17 @@
 #' q[[1]][1:4]        # sd of x_i given x_1, ..., x_(i-1)
 aux_quant_cov <- function(S) {
   call <- sys.call()
-  if (inherits(S, "Matrix")) S <- as.matrix(S)
-  if (!is.matrix(S) || !is.numeric(S) || nrow(S) != ncol(S) || nrow(S) < 2L) {
-    fail(call, "`S` must be a square numeric matrix of order at least 2")
-  }
+  S <- covariance_argument(S, call)
   if (!all(is.finite(S))) fail(call, "`S` must have finite entries (no NA, NaN or Inf)")
-  n <- nrow(S)
   # each pair against its own scale, sqrt(S[i, i] S[j, j]), as aux_quant() scales H
   scale <- sqrt(abs(diag(S)))
   if (any(abs(S - t(S)) > 100 * .Machine$double.eps * outer(scale, scale))) {
     fail(call, "`S` must be symmetric: only its upper triangle is read")
   }
-  if (!is.null(dimnames(S))) dimnames(S) <- NULL
-  storage.mode(S) <- "double"
-  R <- .Call("Tesrin_cholesky", S, PACKAGE = "Tesrin") # chol(S), giving way to Ctrl-C
+  R <- cholesky_factor(S)
   if (is.integer(R)) {
     fail(call, "`S` is not positive definite (its leading minor of order ", R,
          " is not positive)")
   }
-  sd <- diag(R)
-  middle <- lapply(seq_len(n - 2L), function(i) matrix(-R[i, (i + 1L):n] / sd[i]))
-  c(list(matrix(sd)), middle, list(-R[n - 1L, n] / sd[n - 1L]),
-    list(matrix(-2 * rev(cumsum(rev(log(sd)))))))
+  cholesky_list(R, covariance_names(S))
 }

@@ -21,7 +21,8 @@
 #'
 #' @param given The observed values of coordinates `1..m`, `1 <= m < d`: a
 #'   vector, or a matrix of `m` columns with one set of observed values per
-#'   row; finite.
+#'   row; finite. Its column names (names), when it and the list or `mean`
+#'   both have them, must be the names of coordinates `1..m`.
 #' @inheritParams rmvnorm_aux
 #' @param cov `TRUE` to return the conditional covariance matrix too.
 #'
@@ -36,10 +37,26 @@
 #'       otherwise `NULL`;}
 #'     \item{`q`}{the list of the conditional distribution (of
 #'       [aux_quant_cov()]'s shapes), for [rmvnorm_aux()] and [dmvnorm_aux()]
-#'       with the conditional mean; `NULL` when one coordinate is left.}
+#'       with the conditional mean; when one coordinate is left, the
+#'       one-coordinate list `list(sd, log det)` of two 1 x 1 matrices, so
+#'       that a loop over `m` runs to `m = d - 1`.}
 #'   }
+#'   The means, standard deviations, covariance and the rows of the list's
+#'   `q[[1]]` carry the names of coordinates `m + 1..d` (from `q`, else from
+#'   `mean`), and the rows of a matrix of means the row names of `given`.
 #'
-#' @seealso [rmvnorm_aux()], [dmvnorm_aux()].
+#' @section This function or condmvnorm_cov():
+#' Use this one when the list of the whole vector is at hand (from
+#' [aux_quant()] of a precision matrix, or from [aux_quant_cov()] already
+#' computed for draws and densities) and the observed coordinates are the
+#' leading ones, such as a time series' past: it reads the list and makes
+#' no new factorisation. With a covariance matrix and any coordinates
+#' observed (kriging: a field at some points from observations at others),
+#' use [condmvnorm_cov()], which factorises only the observed block, rather
+#' than permuting `S` and computing the list of all of it.
+#'
+#' @seealso [condmvnorm_cov()] for any coordinates given any others from a
+#'   covariance matrix; [rmvnorm_aux()], [dmvnorm_aux()].
 #' @export
 #' @examples
 #' # forecasts of Lake Huron 10 years ahead from an AR(2), as predict() gives them
@@ -62,7 +79,8 @@ condmvnorm_aux <- function(q, given, mean = 0, cov = FALSE) {
   if (m < 1L || m >= d) {
     fail(call, "`given` must hold the values of coordinates 1 to m, with 1 <= m < ", d)
   }
-  rows <- observation_rows(given, m, "given", call)
+  names <- coordinate_names(rownames(q[[1]]), mean, d)
+  rows <- observation_rows(given, m, "given", call, names[seq_len(m)])
   mean <- mean_vector(mean, d, call)
   if (!is.logical(cov) || length(cov) != 1L || is.na(cov)) {
     fail(call, "`cov` must be TRUE or FALSE")
@@ -81,10 +99,9 @@ condmvnorm_aux <- function(q, given, mean = 0, cov = FALSE) {
     variance[at] <- variance[at] + rowSums(P^2)
     if (cov) covariance[at, at] <- covariance[at, at] + tcrossprod(P)
   }
-  list(mean = if (is.matrix(given)) centre else c(centre),
-       sd = sqrt(variance),
-       cov = covariance,
-       q = if (d - m >= 2L) {
-         c(list(matrix(sd[later])), q[(m + 2L):d], list(matrix(q[[d + 1L]][later])))
-       })
+  # the list of the later coordinates: the tail of q (for one coordinate, list(sd, log det))
+  tail <- c(list(matrix(sd[later])), q[m + 1L + seq_len(d - m - 1L)],
+            list(matrix(q[[d + 1L]][later])))
+  conditional_result(centre, sqrt(variance), covariance, tail, names[later], rownames(rows),
+                     is.matrix(given))
 }

@@ -15,11 +15,14 @@
 #' autoregression fitted by maximum likelihood.
 #'
 #' @param x The observations: `d = length(q) - 1` numbers, or a matrix with
-#'   `d` columns, one observation per row; finite.
+#'   `d` columns, one observation per row; finite. Its column names (names
+#'   of a vector), when both it and the list or `mean` name the
+#'   coordinates, must be the coordinates' names in their order.
 #' @inheritParams rmvnorm_aux
 #' @param log `TRUE` for the log-density.
 #'
-#' @return A vector with one density (or log-density) per row of `x`.
+#' @return A vector with one density (or log-density) per row of `x`, named
+#'   after the row names of `x`.
 #'
 #' @seealso [rmvnorm_aux()], [condmvnorm_aux()].
 #' @export
@@ -35,7 +38,7 @@
 dmvnorm_aux <- function(x, q, mean = 0, log = FALSE) {
   call <- sys.call()
   d <- aux_list_size(q, call)
-  x <- observation_rows(x, d, "x", call)
+  x <- observation_rows(x, d, "x", call, coordinate_names(rownames(q[[1]]), mean, d))
   mean <- mean_vector(mean, d, call)
   if (!is.logical(log) || length(log) != 1L || is.na(log)) {
     fail(call, "`log` must be TRUE or FALSE")
@@ -43,5 +46,6 @@ dmvnorm_aux <- function(x, q, mean = 0, log = FALSE) {
   sd <- c(q[[1]])
   e <- innovations(q, x - rep(mean, each = nrow(x)), d)$e
   density <- -0.5 * rowSums((e / rep(sd, each = nrow(x)))^2) - sum(log(sd)) - d / 2 * log(2 * pi)
+  names(density) <- rownames(x)
   if (log) density else exp(density)
 }

@@ -17,11 +17,18 @@
 #'
 #' @param n The number of draws, a single non-negative whole number.
 #' @param q The list of [aux_quant()] with `k = nrow(H)`, or of
-#'   [aux_quant_cov()], of a vector of `d = length(q) - 1` coordinates.
-#' @param mean The mean of the vector: a single number or `d` of them.
+#'   [aux_quant_cov()], of a vector of `d = length(q) - 1` coordinates, or
+#'   the `q` of [condmvnorm_aux()] or [condmvnorm_cov()]. A list of one
+#'   coordinate, as conditioning on all the others leaves it, is
+#'   `list(sd, log det)`: two 1 x 1 matrices, the standard deviation and
+#'   `-2 * log(sd)`, and no coefficients. The row names of `q[[1]]`, when it
+#'   has them, are the coordinates' names.
+#' @param mean The mean of the vector: a single number or `d` of them. Its
+#'   names are the coordinates' names when `q[[1]]` has no row names.
 #'
 #' @return An `n` x `d` matrix, one draw per row, as R's multivariate
-#'   samplers return them.
+#'   samplers return them, with the coordinates' names (from `q`, else from
+#'   `mean`) as column names.
 #'
 #' @seealso [dmvnorm_aux()] for the density, [condmvnorm_aux()] for the
 #'   distribution of the later coordinates given the first ones, whose list
@@ -42,12 +49,21 @@ rmvnorm_aux <- function(n, q, mean = 0) {
     fail(call, "`n` must be a single non-negative whole number")
   }
   d <- aux_list_size(q, call)
+  names <- coordinate_names(rownames(q[[1]]), mean, d)
   mean <- mean_vector(mean, d, call)
-  e <- matrix(rnorm(n * d), n, d, byrow = TRUE) * rep(c(q[[1]]), each = n)
-  x <- matrix(rep(mean, each = n), n, d)
+  sd <- c(q[[1]])
+  z <- rnorm(n * d) # draw r takes the r-th run of d numbers: column r of z
+  dim(z) <- c(d, n)
+  x <- rep(mean, each = n)
+  dim(x) <- c(n, d)
   for (J in coordinate_blocks(d)) {
-    cols <- J[1]:d
-    x[, cols] <- x[, cols] + e[, J, drop = FALSE] %*% t(l_panel(q, J, d))
+    P <- l_panel(q, J, d)
+    eJ <- t(z[J, , drop = FALSE] * sd[J]) # the innovations of coordinates J, a row per draw
+    for (rows in panel_slices(nrow(P))) {
+      cols <- J[1] - 1L + rows
+      x[, cols] <- x[, cols] + tcrossprod(eJ, P[rows, , drop = FALSE])
+    }
   }
+  colnames(x) <- names
   x
 }

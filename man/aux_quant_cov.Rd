@@ -14,7 +14,11 @@ integer) of order at least 2, with finite entries.}
 The list of \code{\link[=aux_quant]{aux_quant()}} for \code{H = solve(S)} and \code{k = nrow(S)},
 with the same shapes: an unnamed list of \code{n + 1} elements, \verb{[[1]]} and
 \verb{[[n + 1]]} \code{n} x 1 matrices, \verb{[[i]]} for \verb{2 <= i <= n - 1} an
-\code{(n - i + 1)} x 1 matrix and \verb{[[n]]} a plain number.
+\code{(n - i + 1)} x 1 matrix and \verb{[[n]]} a plain number. When \code{S} has row
+names (or else column names), they are the row names of \verb{[[1]]}, the
+names of the coordinates, which \code{\link[=rmvnorm_aux]{rmvnorm_aux()}}, \code{\link[=dmvnorm_aux]{dmvnorm_aux()}} and
+\code{\link[=condmvnorm_aux]{condmvnorm_aux()}} carry to their results; the list itself is unnamed,
+and equals \code{aux_quant(solve(S))} once \code{S} is unnamed.
 }
 \description{
 The list that \code{aux_quant(solve(S))} gives, computed from the covariance
@@ -84,5 +88,6 @@ q[[1]][1:4]        # sd of x_i given x_1, ..., x_(i-1)
 }
 \seealso{
 \code{\link[=aux_quant]{aux_quant()}} for a precision matrix; \code{\link[=rmvnorm_aux]{rmvnorm_aux()}},
-\code{\link[=dmvnorm_aux]{dmvnorm_aux()}} and \code{\link[=condmvnorm_aux]{condmvnorm_aux()}}, which use the list.
+\code{\link[=dmvnorm_aux]{dmvnorm_aux()}} and \code{\link[=condmvnorm_aux]{condmvnorm_aux()}}, which use the list;
+\code{\link[=condmvnorm_cov]{condmvnorm_cov()}} for any coordinates given any others from \code{S}.
 }

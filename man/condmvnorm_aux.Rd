@@ -8,13 +8,20 @@ condmvnorm_aux(q, given, mean = 0, cov = FALSE)
 }
 \arguments{
 \item{q}{The list of \code{\link[=aux_quant]{aux_quant()}} with \code{k = nrow(H)}, or of
-\code{\link[=aux_quant_cov]{aux_quant_cov()}}, of a vector of \code{d = length(q) - 1} coordinates.}
+\code{\link[=aux_quant_cov]{aux_quant_cov()}}, of a vector of \code{d = length(q) - 1} coordinates, or
+the \code{q} of \code{\link[=condmvnorm_aux]{condmvnorm_aux()}} or \code{\link[=condmvnorm_cov]{condmvnorm_cov()}}. A list of one
+coordinate, as conditioning on all the others leaves it, is
+\verb{list(sd, log det)}: two 1 x 1 matrices, the standard deviation and
+\code{-2 * log(sd)}, and no coefficients. The row names of \code{q[[1]]}, when it
+has them, are the coordinates' names.}
 
 \item{given}{The observed values of coordinates \verb{1..m}, \verb{1 <= m < d}: a
 vector, or a matrix of \code{m} columns with one set of observed values per
-row; finite.}
+row; finite. Its column names (names), when it and the list or \code{mean}
+both have them, must be the names of coordinates \verb{1..m}.}
 
-\item{mean}{The mean of the vector: a single number or \code{d} of them.}
+\item{mean}{The mean of the vector: a single number or \code{d} of them. Its
+names are the coordinates' names when \code{q[[1]]} has no row names.}
 
 \item{cov}{\code{TRUE} to return the conditional covariance matrix too.}
 }
@@ -30,8 +37,13 @@ row of \code{given};}
 otherwise \code{NULL};}
 \item{\code{q}}{the list of the conditional distribution (of
 \code{\link[=aux_quant_cov]{aux_quant_cov()}}'s shapes), for \code{\link[=rmvnorm_aux]{rmvnorm_aux()}} and \code{\link[=dmvnorm_aux]{dmvnorm_aux()}}
-with the conditional mean; \code{NULL} when one coordinate is left.}
+with the conditional mean; when one coordinate is left, the
+one-coordinate list \verb{list(sd, log det)} of two 1 x 1 matrices, so
+that a loop over \code{m} runs to \code{m = d - 1}.}
 }
+The means, standard deviations, covariance and the rows of the list's
+\code{q[[1]]} carry the names of coordinates \verb{m + 1..d} (from \code{q}, else from
+\code{mean}), and the rows of a matrix of means the row names of \code{given}.
 }
 \description{
 For the Gaussian vector whose list \code{q} is that of \code{\link[=aux_quant]{aux_quant()}}
@@ -54,6 +66,18 @@ log-determinants of the same trailing blocks. Neither \eqn{L} nor \code{S} is
 formed; the work is proportional to \eqn{m d} per row of \code{given} and to
 \eqn{(d - m)^2} for the standard deviations.
 }
+\section{This function or condmvnorm_cov()}{
+
+Use this one when the list of the whole vector is at hand (from
+\code{\link[=aux_quant]{aux_quant()}} of a precision matrix, or from \code{\link[=aux_quant_cov]{aux_quant_cov()}} already
+computed for draws and densities) and the observed coordinates are the
+leading ones, such as a time series' past: it reads the list and makes
+no new factorisation. With a covariance matrix and any coordinates
+observed (kriging: a field at some points from observations at others),
+use \code{\link[=condmvnorm_cov]{condmvnorm_cov()}}, which factorises only the observed block, rather
+than permuting \code{S} and computing the list of all of it.
+}
+
 \examples{
 # forecasts of Lake Huron 10 years ahead from an AR(2), as predict() gives them
 fit <- arima(LakeHuron, order = c(2, 0, 0), method = "ML")
@@ -70,5 +94,6 @@ set.seed(1)
 paths <- rmvnorm_aux(5, ahead$q, mean = ahead$mean)
 }
 \seealso{
-\code{\link[=rmvnorm_aux]{rmvnorm_aux()}}, \code{\link[=dmvnorm_aux]{dmvnorm_aux()}}.
+\code{\link[=condmvnorm_cov]{condmvnorm_cov()}} for any coordinates given any others from a
+covariance matrix; \code{\link[=rmvnorm_aux]{rmvnorm_aux()}}, \code{\link[=dmvnorm_aux]{dmvnorm_aux()}}.
 }

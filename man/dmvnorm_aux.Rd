@@ -8,17 +8,26 @@ dmvnorm_aux(x, q, mean = 0, log = FALSE)
 }
 \arguments{
 \item{x}{The observations: \code{d = length(q) - 1} numbers, or a matrix with
-\code{d} columns, one observation per row; finite.}
+\code{d} columns, one observation per row; finite. Its column names (names
+of a vector), when both it and the list or \code{mean} name the
+coordinates, must be the coordinates' names in their order.}
 
 \item{q}{The list of \code{\link[=aux_quant]{aux_quant()}} with \code{k = nrow(H)}, or of
-\code{\link[=aux_quant_cov]{aux_quant_cov()}}, of a vector of \code{d = length(q) - 1} coordinates.}
+\code{\link[=aux_quant_cov]{aux_quant_cov()}}, of a vector of \code{d = length(q) - 1} coordinates, or
+the \code{q} of \code{\link[=condmvnorm_aux]{condmvnorm_aux()}} or \code{\link[=condmvnorm_cov]{condmvnorm_cov()}}. A list of one
+coordinate, as conditioning on all the others leaves it, is
+\verb{list(sd, log det)}: two 1 x 1 matrices, the standard deviation and
+\code{-2 * log(sd)}, and no coefficients. The row names of \code{q[[1]]}, when it
+has them, are the coordinates' names.}
 
-\item{mean}{The mean of the vector: a single number or \code{d} of them.}
+\item{mean}{The mean of the vector: a single number or \code{d} of them. Its
+names are the coordinates' names when \code{q[[1]]} has no row names.}
 
 \item{log}{\code{TRUE} for the log-density.}
 }
 \value{
-A vector with one density (or log-density) per row of \code{x}.
+A vector with one density (or log-density) per row of \code{x}, named
+after the row names of \code{x}.
 }
 \description{
 The density, or its log, at one or many observations of the Gaussian

@@ -10,13 +10,20 @@ rmvnorm_aux(n, q, mean = 0)
 \item{n}{The number of draws, a single non-negative whole number.}
 
 \item{q}{The list of \code{\link[=aux_quant]{aux_quant()}} with \code{k = nrow(H)}, or of
-\code{\link[=aux_quant_cov]{aux_quant_cov()}}, of a vector of \code{d = length(q) - 1} coordinates.}
+\code{\link[=aux_quant_cov]{aux_quant_cov()}}, of a vector of \code{d = length(q) - 1} coordinates, or
+the \code{q} of \code{\link[=condmvnorm_aux]{condmvnorm_aux()}} or \code{\link[=condmvnorm_cov]{condmvnorm_cov()}}. A list of one
+coordinate, as conditioning on all the others leaves it, is
+\verb{list(sd, log det)}: two 1 x 1 matrices, the standard deviation and
+\code{-2 * log(sd)}, and no coefficients. The row names of \code{q[[1]]}, when it
+has them, are the coordinates' names.}
 
-\item{mean}{The mean of the vector: a single number or \code{d} of them.}
+\item{mean}{The mean of the vector: a single number or \code{d} of them. Its
+names are the coordinates' names when \code{q[[1]]} has no row names.}
 }
 \value{
 An \code{n} x \code{d} matrix, one draw per row, as R's multivariate
-samplers return them.
+samplers return them, with the coordinates' names (from \code{q}, else from
+\code{mean}) as column names.
 }
 \description{
 Draws of \eqn{x = \mu + L e} for the Gaussian vector whose list \code{q} is that
