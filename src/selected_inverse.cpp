@@ -11,6 +11,16 @@
 #include <cmath>
 #include <vector>
 
+extern "C" {
+// BLAS's symmetric matrix-matrix product, which Armadillo does not declare; the lengths of the
+// character arguments follow, as Fortran passes them.
+void F77_NAME(dsymm)(const char* side, const char* uplo, const arma::blas_int* m,
+                     const arma::blas_int* n, const double* alpha, const double* A,
+                     const arma::blas_int* lda, const double* B, const arma::blas_int* ldb,
+                     const double* beta, double* C, const arma::blas_int* ldc, std::size_t,
+                     std::size_t);
+}
+
 namespace {
 
 using arma::blas_int;
@@ -78,10 +88,11 @@ struct supernode {
   int below_count;   // b = |B|
 };
 
-// Sigma(B, B) as a dense symmetric matrix, read from the columns of Sigma already computed
-// (all of B lies after the supernode). position[r] is the place of row r in B, or -1; the
-// lookup scans each column of B up to the last row of B. False when an entry of B x B is not on
-// the pattern of L, which a Cholesky factor's pattern never lacks; `missing` then says where.
+// Sigma(B, B) in the lower triangle of a dense matrix, read from the columns of Sigma already
+// computed (all of B lies after the supernode). position[r] is the place of row r in B, or -1;
+// the lookup scans each column of B up to the last row of B. False when an entry of B x B is
+// not on the pattern of L, which a Cholesky factor's pattern never lacks; `missing` then says
+// where.
 bool gather_sigma_bb(const factor_columns& L, const supernode& s, const std::vector<int>& position,
                      const double* sigma, arma::mat& sigma_bb, fault& missing) {
   const int b = s.below_count, last = b > 0 ? s.below[b - 1] : -1;
@@ -92,7 +103,7 @@ bool gather_sigma_bb(const factor_columns& L, const supernode& s, const std::vec
     for (int e = L.p[column]; e < L.p[column + 1] && L.i[e] <= last; ++e) {
       const int u = position[L.i[e]];
       if (u < 0) continue;
-      sigma_bb.at(u, t) = sigma_bb.at(t, u) = sigma[e];
+      sigma_bb.at(u, t) = sigma[e];
       ++found;
     }
     if (found != b - t) {  // rows B[t..b) of column B[t], its diagonal included
@@ -110,32 +121,36 @@ bool gather_sigma_bb(const factor_columns& L, const supernode& s, const std::vec
 //   Sigma_SS L_SS + Sigma_SB L_BS = L_SS^-T,
 // so with Y = L_BS L_SS^-1
 //   Sigma_BS = -Sigma_BB Y,
-//   Sigma_SS = L_SS^-T L_SS^-1 - Y' Sigma_BS.
+//   Sigma_SS = (L_SS L_SS')^-1 - Y' Sigma_BS.
 // Column by column (w = 1, l = L(j, j)) these are the scalar recursions
 //   Sigma(i, j) = -(1 / l) sum_{k in B} L(k, j) Sigma(k, i)   for i in B,
 //   Sigma(j, j) = 1 / l^2 - (1 / l) sum_{k in B} L(k, j) Sigma(k, j),
 // and every Sigma(k, i) they read lies on the pattern of L, closed as a Cholesky factor's is.
+// Only lower triangles of the symmetric blocks are formed and read.
 void invert_supernode(const factor_columns& L, const supernode& s, const arma::mat& sigma_bb,
                       double* sigma) {
   const int w = s.width, b = s.below_count;
-  arma::mat l_ss(w, w, arma::fill::zeros), y(b, w);  // L_SS, then Y = L_BS
+  arma::mat sigma_ss(w, w), y(b, w), sigma_bs(b, w);  // L_SS, then its inverse; Y = L_BS
   for (int c = 0; c < w; ++c) {
     const double* column = L.x + L.p[s.first + c];  // rows f + c..f + w - 1, then B
-    for (int r = c; r < w; ++r) l_ss.at(r, c) = column[r - c];
+    for (int r = c; r < w; ++r) sigma_ss.at(r, c) = column[r - c];
     for (int t = 0; t < b; ++t) y.at(t, c) = column[w - c + t];
   }
-  arma::mat l_ss_inverse = arma::eye(w, w);
-  const blas_int bw = b, ww = w;
-  const double one = 1;
-  F77_NAME(dtrsm)("L", "L", "N", "N", &ww, &ww, &one, l_ss.memptr(), &ww,
-                  l_ss_inverse.memptr(), &ww, 1, 1, 1, 1);  // L_SS^-1
   if (b > 0) {
-    F77_NAME(dtrsm)("R", "L", "N", "N", &bw, &ww, &one, l_ss.memptr(), &ww, y.memptr(), &bw,
+    const blas_int bw = b, ww = w;
+    const double one = 1, minus_one = -1, zero = 0;
+    F77_NAME(dtrsm)("R", "L", "N", "N", &bw, &ww, &one, sigma_ss.memptr(), &ww, y.memptr(), &bw,
                     1, 1, 1, 1);  // Y = L_BS L_SS^-1
+    F77_NAME(dsymm)("L", "L", &bw, &ww, &minus_one, sigma_bb.memptr(), &bw, y.memptr(), &bw,
+                    &zero, sigma_bs.memptr(), &bw, 1, 1);  // Sigma_BS = -Sigma_BB Y
   }
-  const arma::mat sigma_bs = -sigma_bb * y;
-  arma::mat sigma_ss = l_ss_inverse.t() * l_ss_inverse;
-  if (b > 0) sigma_ss -= y.t() * sigma_bs;
+  tesrin::lapack::potri_lower(sigma_ss);  // (L_SS L_SS')^-1; L_SS's diagonal is positive
+  if (b > 0) {
+    const blas_int bw = b, ww = w;
+    const double one = 1, minus_one = -1;
+    arma::blas::gemm("T", "N", &ww, &ww, &bw, &minus_one, y.memptr(), &bw, sigma_bs.memptr(), &bw,
+                     &one, sigma_ss.memptr(), &ww);  // Sigma_SS -= Y' Sigma_BS
+  }
   for (int c = 0; c < w; ++c) {
     double* column = sigma + L.p[s.first + c];
     for (int r = c; r < w; ++r) column[r - c] = sigma_ss.at(r, c);
