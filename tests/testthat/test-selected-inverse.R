@@ -1,0 +1,127 @@
+# Selected inversion on the factor of the Matrix package's Cholesky(): the entries of the
+# inverse on the factor's pattern, mapped back through the factor's permutation, against the
+# dense inverse solve(H); and the factors it refuses.
+
+selected_inverse <- Tesrin:::selected_inverse
+
+# The precision of a first-order Gaussian Markov random field on a rows x cols lattice, with
+# `nugget` on the diagonal beyond the neighbour count of 4.
+grid_precision <- function(rows, cols, nugget) {
+  chain <- function(m) Matrix::bandSparse(m, k = 1, diagonals = list(rep(-1, m - 1)), symm = TRUE)
+  Q <- Matrix::kronecker(Matrix::Diagonal(cols), chain(rows)) +
+    Matrix::kronecker(chain(cols), Matrix::Diagonal(rows))
+  Matrix::forceSymmetric(methods::as(Q + Matrix::Diagonal(rows * cols, 4 + nugget),
+                                     "CsparseMatrix"))
+}
+
+# A random symmetric pattern of about `per_row` entries a row, made positive definite by a
+# diagonal larger than each row's absolute sum.
+random_sparse_precision <- function(n, per_row, seed) {
+  set.seed(seed)
+  A <- Matrix::rsparsematrix(n, n, nnz = n * per_row / 2, rand.x = function(k) runif(k, -1, 1))
+  A <- A + Matrix::t(A)
+  Matrix::forceSymmetric(A + Matrix::Diagonal(n, Matrix::rowSums(abs(A)) + 0.5))
+}
+
+test_that("selected inversion gives solve(H)'s entries on the factor's pattern", {
+  skip_if_not_installed("Matrix")
+  precisions <- list(
+    "lattice 30 x 30" = grid_precision(30, 30, 0.1),
+    "lattice 18 x 50, nugget 1e-3" = grid_precision(18, 50, 1e-3),
+    "AR(3), n = 1000" = Matrix::forceSymmetric(Matrix::Matrix(
+      autoregression_precision(1000, 3), sparse = TRUE)),
+    "random sparse pattern, n = 900" = random_sparse_precision(900, 4, 1),
+    "a single coordinate" = Matrix::forceSymmetric(Matrix::Matrix(matrix(2.5), sparse = TRUE))
+  )
+  factors <- expand.grid(perm = c(FALSE, TRUE), super = c(FALSE, TRUE))
+  for (name in names(precisions)) {
+    H <- precisions[[name]]
+    covariance <- solve(as.matrix(H))
+    for (f in seq_len(nrow(factors))) {
+      label <- paste0(name, ", perm = ", factors$perm[f], ", super = ", factors$super[f])
+      ch <- Matrix::Cholesky(H, LDL = FALSE, perm = factors$perm[f], super = factors$super[f])
+      L <- methods::as(ch, "sparseMatrix")
+      S <- selected_inverse(L)
+      expect_s4_class(S, "dsCMatrix")
+      expect_true(methods::validObject(S), label = label)
+      expect_identical(list(S@uplo, S@i, S@p), list("L", L@i, L@p), label = label)
+      # entry (r, c) of P H P' is H(perm[r], perm[c])
+      perm <- ch@perm + 1L
+      rows <- perm[L@i + 1L]
+      cols <- perm[rep(seq_len(ncol(L)), diff(L@p))]
+      # errors relative to sqrt(Sigma(i, i) Sigma(j, j)): on the diagonal the entry itself,
+      # elsewhere the error of the correlation. Entries far below that scale (1e-9 of it on the
+      # random pattern) are not known to 1e-12 of themselves from solve(H) either: against the
+      # inverse refined by a Newton step, at n = 1200, solve(H) was 1.4e-10 off there and this
+      # function 1.4e-11.
+      expected <- covariance[cbind(rows, cols)]
+      scale <- sqrt(diag(covariance)[rows] * diag(covariance)[cols])
+      expect_lt(max(abs(S@x - expected) / scale), 1e-12,
+                label = paste(label, ": largest relative error"))
+      variances <- numeric(nrow(H))
+      variances[perm] <- Matrix::diag(S)
+      expect_equal(variances, diag(covariance), tolerance = 1e-12, label = label)
+    }
+  }
+})
+
+test_that("the factor comes as Matrix gives it: a CHMfactor, LDL' too, or a unit diagonal", {
+  skip_if_not_installed("Matrix")
+  H <- grid_precision(12, 9, 0.5)
+  covariance <- solve(as.matrix(H))
+  on_pattern <- function(S, perm) {
+    rows <- perm[S@i + 1L]
+    cols <- perm[rep(seq_len(ncol(S)), diff(S@p))]
+    max(abs(S@x - covariance[cbind(rows, cols)]) / abs(covariance[cbind(rows, cols)]))
+  }
+  ldl <- Matrix::Cholesky(H, LDL = TRUE, super = FALSE)
+  expect_lt(on_pattern(selected_inverse(ldl), ldl@perm + 1L), 1e-12)
+  # a unit lower bidiagonal factor, stored without its diagonal, and as triplets
+  unit <- Matrix::sparseMatrix(i = 2:6, j = 1:5, x = -0.5, dims = c(6, 6), triangular = TRUE)
+  unit <- Matrix::diagN2U(Matrix::tril(unit + Matrix::Diagonal(6)))
+  inverse <- solve(as.matrix(Matrix::tcrossprod(unit)))
+  for (form in list(unit, methods::as(unit, "TsparseMatrix"))) {
+    S <- selected_inverse(form)
+    expect_equal(S@x, inverse[cbind(S@i + 1L, rep(1:6, diff(S@p)))], tolerance = 1e-14)
+  }
+  named <- L <- methods::as(Matrix::Cholesky(H, perm = FALSE), "sparseMatrix")
+  named@Dimnames <- list(paste0("x", seq_len(nrow(H))), NULL)
+  expect_identical(dimnames(selected_inverse(named)), rep(list(paste0("x", seq_len(nrow(H)))), 2))
+})
+
+test_that("selected inversion refuses what is not a Cholesky factor, naming the call", {
+  skip_if_not_installed("Matrix")
+  L <- methods::as(Matrix::Cholesky(grid_precision(6, 5, 0.5), perm = FALSE, super = FALSE),
+                   "sparseMatrix")
+  with_x <- function(at, value) {
+    L@x[at] <- value
+    L
+  }
+  general <- methods::as(L, "generalMatrix")
+  above <- general
+  above[1, 2] <- 0.5
+  no_diagonal <- Matrix::sparseMatrix(i = c(2, 2, 3), j = c(1, 2, 3), x = c(1, 2, 3))
+  not_closed <- Matrix::sparseMatrix(i = c(1, 2, 3, 2, 3), j = c(1, 1, 1, 2, 3),
+                                     x = c(2, 1, 1, 2, 2), triangular = TRUE)
+  cases <- list(
+    "upper triangular" = list(Matrix::t(L), "not an upper triangular one"),
+    "symmetric" = list(Matrix::crossprod(L), "not a symmetric matrix"),
+    "dense" = list(as.matrix(L), "must be a lower triangular Cholesky factor"),
+    "not square" = list(general[, -1], "must be a lower triangular Cholesky factor"),
+    "an entry above the diagonal" = list(above, "its column 2 has an entry above the diagonal"),
+    "no diagonal entry" = list(no_diagonal, "its column 1 has an entry above the diagonal, no diagonal entry"),
+    "NaN" = list(with_x(7, NaN), "`L` must have finite entries"),
+    "NA" = list(with_x(2, NA), "entry \\(2, 1\\) is not"),
+    "Inf on the diagonal" = list(with_x(L@p[4] + 1, Inf), "entry \\(4, 4\\) is not"),
+    "zero diagonal" = list(with_x(L@p[3] + 1, 0), "diagonal of `L` must be positive: entry \\(3, 3\\)"),
+    "negative diagonal" = list(with_x(1, -1), "diagonal of `L` must be positive: entry \\(1, 1\\)"),
+    "pattern not closed" = list(not_closed, "pattern lacks entries below column 2")
+  )
+  for (name in names(cases)) {
+    error <- tryCatch(selected_inverse(cases[[name]][[1]], call = quote(variances(f))),
+                      error = identity)
+    expect_s3_class(error, "simpleError")
+    expect_match(conditionMessage(error), cases[[name]][[2]], label = name)
+    expect_identical(conditionCall(error), quote(variances(f)), label = name)
+  }
+})
