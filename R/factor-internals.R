@@ -130,15 +130,14 @@ factor_nonzeros <- function(f) {
   Matrix::nnzero(lower_factor(f))
 }
 
-# L[1:k, 1:k] as a dtCMatrix.
+# L[1:k, 1:k] as a dtCMatrix, or a dgCMatrix of its lower triangle for a block or a dense L.
 lower_factor <- function(f) {
   k <- f$size
   if (is.matrix(f$factor)) {
-    return(methods::as(Matrix::Matrix(t(f$factor[seq_len(k), seq_len(k)]), sparse = TRUE),
-                       "triangularMatrix"))
+    return(methods::as(t(f$factor[seq_len(k), seq_len(k), drop = FALSE]), "CsparseMatrix"))
   }
   L <- methods::as(f$factor, "sparseMatrix")
-  if (k < nrow(L)) L <- L[seq_len(k), seq_len(k)]
+  if (k < nrow(L)) L <- methods::as(L[seq_len(k), seq_len(k), drop = FALSE], "generalMatrix")
   L
 }
 
