@@ -33,7 +33,7 @@ NULL
 #' @rdname aux_factor-parts
 #' @export
 `[[.aux_factor` <- function(x, i, ...) {
-  call <- sys.call()
+  call <- call("[[", substitute(x), substitute(i)) # the user's call, not the method's
   n <- x$size
   if (!is.numeric(i) || length(i) != 1L || !is.finite(i) || i != round(i) || i < 1 || i > n + 1) {
     fail(call, "the element must be a single whole number from 1 to ", n + 1)

@@ -21,6 +21,8 @@
 precision_of <- function(H, call) {
   if (inherits(H, "Matrix") && !methods::is(H, "sparseMatrix")) H <- as.matrix(H)
   sparse <- inherits(H, "Matrix")
+  if (sparse) H <- methods::as(H, "CsparseMatrix") # the diagonal, triplet and row forms too
+  if (sparse && methods::is(H, "lsparseMatrix")) H <- methods::as(H, "dMatrix")
   if (sparse && !methods::is(H, "dsparseMatrix")) {
     fail(call, "`H` must be a numeric matrix or a numeric sparse matrix of the Matrix package")
   }
@@ -31,14 +33,14 @@ precision_of <- function(H, call) {
   if (d[1L] != d[2L] || d[1L] < 1L) {
     fail(call, "`H` must be a square matrix with at least one row, not ", d[1L], " x ", d[2L])
   }
-  finite <- if (sparse) is.finite(methods::as(H, "CsparseMatrix")@x) else is.finite(H)
+  finite <- if (sparse) is.finite(H@x) else is.finite(H)
   if (!all(finite)) fail(call, "`H` must be finite (no NA, NaN or Inf)")
   if (!sparse) storage.mode(H) <- "double"
   if (!methods::is(H, "symmetricMatrix") && !(if (sparse) Matrix::isSymmetric(H) else isSymmetric(H))) {
     fail(call, "`H` must be symmetric; for a matrix given by one triangle use ",
          "Matrix::forceSymmetric(H, \"U\") or \"L\"")
   }
-  if (sparse) H <- Matrix::forceSymmetric(methods::as(H, "CsparseMatrix"))
+  if (sparse) H <- Matrix::forceSymmetric(H)
   H
 }
 
