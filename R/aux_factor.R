@@ -30,7 +30,7 @@
 #' of the reversed matrix's fill: small for a banded `H` (an AR(p), a
 #' random walk, a lattice of few columns), large for a big lattice or a
 #' graph (a 300 x 300 lattice's factor has 2.7e7 nonzeros in the natural
-#' order, 2.4e6 in a fill-reducing one). With `order = "fill-reducing"`
+#' order, 2.9e6 in a fill-reducing one). With `order = "fill-reducing"`
 #' the factor is CHOLMOD's `P H P' = L L'` with its fill-reducing ordering
 #' `P` (AMD, or METIS where it pays), for the jobs whose result does not
 #' depend on the order: draws then have the same distribution but are other

@@ -19,6 +19,11 @@
 # H as the object's precision: a dsCMatrix for the sparse classes of the Matrix package, a
 # double matrix for dense input; square, finite and symmetric, or an error naming `call`.
 precision_of <- function(H, call) {
+  if (methods::is(H, "dsCMatrix")) { # the usual precision, as it is
+    if (H@Dim[1L] < 1L) fail(call, "`H` must be a square matrix with at least one row, not 0 x 0")
+    if (!all(is.finite(H@x))) fail(call, "`H` must be finite (no NA, NaN or Inf)")
+    return(H)
+  }
   if (inherits(H, "Matrix") && !methods::is(H, "sparseMatrix")) H <- as.matrix(H)
   sparse <- inherits(H, "Matrix")
   if (sparse) H <- methods::as(H, "CsparseMatrix") # the diagonal, triplet and row forms too
@@ -156,8 +161,16 @@ factor_solve <- function(f, B, transpose) {
   if (k < N) y[seq_len(k), , drop = FALSE] else y
 }
 
-# solve(H, B) for B with one column per right-hand side in the coordinates' own order.
+# solve(H, B) for B with one column per right-hand side in the coordinates' own order: by
+# CHOLMOD's own solve with the whole factor (of J H J in the natural order, of H with its
+# ordering inside otherwise), by the two triangular solves with a block or a dense factor.
 precision_solve <- function(f, B) {
+  if (!is.matrix(f$factor) && f$size == f$factor@Dim[1L]) {
+    natural <- f$order == "natural"
+    if (natural) B <- B[f$size:1L, , drop = FALSE]
+    y <- as.matrix(Matrix::solve(f$factor, B, system = "A"))
+    return(if (natural) y[f$size:1L, , drop = FALSE] else y)
+  }
   y <- factor_solve(f, factor_solve(f, B[f$perm, , drop = FALSE], FALSE), TRUE)
   y[order(f$perm), , drop = FALSE]
 }
@@ -186,7 +199,7 @@ conditional_factor <- function(f, later, call) {
                           order = "natural", cache = new.env(parent = emptyenv())),
                      class = "aux_factor"))
   }
-  if (!is.matrix(H)) H <- Matrix::forceSymmetric(H)
+  if (!is.matrix(H) && !methods::is(H, "symmetricMatrix")) H <- Matrix::forceSymmetric(H)
   new_aux_factor(H, f$order, names, call)
 }
 

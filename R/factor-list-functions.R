@@ -12,8 +12,8 @@ rmvnorm_factor <- function(n, f, mean, call) {
   d <- f$size
   mean <- mean_vector(mean, d, call)
   z <- matrix(rnorm(n * d), d, n)[f$perm, , drop = FALSE]  # column r: the r-th run of d values
-  x <- t(factor_solve(f, z, transpose = TRUE)[order(f$perm), , drop = FALSE]) +
-    rep(mean, each = n)
+  x <- t(factor_solve(f, z, transpose = TRUE)[order(f$perm), , drop = FALSE])
+  if (any(mean != 0)) x <- x + rep(mean, each = n)
   colnames(x) <- f$names
   x
 }

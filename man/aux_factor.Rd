@@ -52,7 +52,7 @@ factorisation) and on any set, and marginal variances. Its cost is that
 of the reversed matrix's fill: small for a banded \code{H} (an AR(p), a
 random walk, a lattice of few columns), large for a big lattice or a
 graph (a 300 x 300 lattice's factor has 2.7e7 nonzeros in the natural
-order, 2.4e6 in a fill-reducing one). With \code{order = "fill-reducing"}
+order, 2.9e6 in a fill-reducing one). With \code{order = "fill-reducing"}
 the factor is CHOLMOD's \verb{P H P' = L L'} with its fill-reducing ordering
 \code{P} (AMD, or METIS where it pays), for the jobs whose result does not
 depend on the order: draws then have the same distribution but are other
