@@ -21,7 +21,7 @@
 precision_of <- function(H, call) {
   if (methods::is(H, "dsCMatrix")) { # the usual precision, as it is
     if (H@Dim[1L] < 1L) fail(call, "`H` must be a square matrix with at least one row, not 0 x 0")
-    if (!all(is.finite(H@x))) fail(call, "`H` must be finite (no NA, NaN or Inf)")
+    if (!all_finite(H@x)) fail(call, "`H` must be finite (no NA, NaN or Inf)")
     return(H)
   }
   if (inherits(H, "Matrix") && !methods::is(H, "sparseMatrix")) H <- as.matrix(H)
@@ -38,8 +38,7 @@ precision_of <- function(H, call) {
   if (d[1L] != d[2L] || d[1L] < 1L) {
     fail(call, "`H` must be a square matrix with at least one row, not ", d[1L], " x ", d[2L])
   }
-  finite <- if (sparse) is.finite(H@x) else is.finite(H)
-  if (!all(finite)) fail(call, "`H` must be finite (no NA, NaN or Inf)")
+  if (!all_finite(if (sparse) H@x else H)) fail(call, "`H` must be finite (no NA, NaN or Inf)")
   if (!sparse) storage.mode(H) <- "double"
   if (!methods::is(H, "symmetricMatrix") && !(if (sparse) Matrix::isSymmetric(H) else isSymmetric(H))) {
     fail(call, "`H` must be symmetric; for a matrix given by one triangle use ",
@@ -48,6 +47,9 @@ precision_of <- function(H, call) {
   if (sparse) H <- Matrix::forceSymmetric(H)
   H
 }
+
+# Whether every number of x is finite, without a logical copy of x where the sum is finite.
+all_finite <- function(x) is.finite(sum(x)) || all(is.finite(x))
 
 # The object of precision H (from precision_of()) in the given order.
 new_aux_factor <- function(H, order, names, call) {

@@ -25,7 +25,8 @@ dmvnorm_factor <- function(x, f, mean, log, call) {
   x <- observation_rows(x, d, "x", call)
   mean <- mean_vector(mean, d, call)
   if (!is.logical(log) || length(log) != 1L || is.na(log)) fail(call, "`log` must be TRUE or FALSE")
-  r <- t(x) - mean  # one column per observation
+  r <- t(x)  # one column per observation, less the mean
+  if (any(mean != 0)) r <- r - mean
   squared <- colSums(r * as.matrix(f$H %*% r))
   density <- -0.5 * squared + sum(base::log(f$diagonal)) - d / 2 * base::log(2 * pi)
   if (log) density else exp(density)

@@ -178,8 +178,8 @@ invisible(rbind(
   run_case("AR(2)", autoregression_precision(5000), both, rounds = 7, variances = TRUE),
   run_case("4-NN graph, 2-D points", neighbour_precision(2e4), both, rounds = 5, variances = TRUE)))
 if (large) {
-  run_case("lattice 1000 x 1000", lattice_precision(1000), "fill-reducing",
-           rounds = 3, draws = 10, variances = TRUE)
+  invisible(run_case("lattice 1000 x 1000", lattice_precision(1000), "fill-reducing",
+                     rounds = 3, draws = 10, variances = TRUE))
 }
 cat("\n'variances / the factor': aux_variances() against the hand-written factorisation alone",
     "(targets: time within 3 times, memory within 3 times the factor's); the other jobs: time",
