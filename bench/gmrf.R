@@ -165,8 +165,8 @@ print_rows <- function(rows, header) {
   }
 }
 
-cat(sprintf("R %s, Matrix %s, BLAS %s; %d cores, load average %s\n", getRversion(),
-            packageVersion("Matrix"), basename(extSoftVersion()[["BLAS"]]),
+cat(sprintf("R %s, Matrix %s, LAPACK and BLAS %s; %d cores, load average %s\n", getRversion(),
+            packageVersion("Matrix"), basename(La_library()),
             parallel::detectCores(), paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " ")))
 cat("times: medians of alternating rounds; memory: the peak growth of R's heap in one run",
     "(ratio '-' where the hand-written job's is under 1 MB)\n\n")
