@@ -117,7 +117,7 @@ not_positive_definite <- function(coordinate, order, call) {
 # diag(L) of a CHOLMOD factor L L': the first entry of each column of a simplicial factor;
 # in a supernodal one, the diagonal of each supernode's dense block of rows x columns.
 factor_diagonal <- function(ch) {
-  if (methods::is(ch, "dCHMsimpl")) return(ch@x[ch@p[seq_len(ch@Dim[1L])] + 1L])
+  if (inherits(ch, "dCHMsimpl")) return(ch@x[ch@p[seq_len(ch@Dim[1L])] + 1L])
   first <- ch@super[-length(ch@super)]
   columns <- diff(ch@super)
   rows <- diff(ch@pi)
@@ -131,7 +131,7 @@ factor_nonzeros <- function(f) {
   ch <- f$factor
   k <- f$size
   if (is.matrix(ch)) return(k * (k + 1) / 2)
-  if (k == ch@Dim[1L] && methods::is(ch, "dCHMsimpl")) return(sum(as.numeric(ch@nz)))
+  if (k == ch@Dim[1L] && inherits(ch, "dCHMsimpl")) return(sum(as.numeric(ch@nz)))
   if (k == ch@Dim[1L]) {
     columns <- diff(ch@super)
     return(sum(as.numeric(columns) * diff(ch@pi) - columns * (columns - 1) / 2))
