@@ -158,13 +158,25 @@
 #' and not singular to working precision), as the precision of a Gaussian
 #' Markov random field on a lattice in natural order or of an AR(p) process
 #' is, its band is read straight from the sparse structure, and the call
-#' needs little more memory than the list itself, `4 * k^2` bytes. Any other
-#' \pkg{Matrix} object is made dense first, which takes `8 * nrow(H)^2`
-#' bytes more and the time of the dense routes; for a sparse matrix that
-#' is not banded, reordering it to a narrow band first (when the order of
-#' the coordinates is yours to choose) is what makes it cheap. Either way the
-#' result, error and console line are those of `aux_quant(as.matrix(H), k)`,
-#' to the bit.
+#' needs little more memory than the list itself, `4 * k^2` bytes. Logical
+#' and pattern sparse matrices are read as their double counterparts
+#' (`TRUE` and a stored pattern entry as 1). The errors that need no dense
+#' copy are found without one: `k` negative or `NA`, `H` not square or too
+#' large, a lower triangle holding `NaN`; and where `H` is banded, its band's
+#' own factorisation settles, wherever it proves it, that the lower triangle
+#' is not positive definite (a non-positive diagonal entry, or a direction
+#' of negative curvature beyond what rounding can explain) or that it is, so
+#' that `k` of 0, 1 or more than `nrow(H)` ends with the index error at
+#' once. Any other call is made on a dense copy, which takes
+#' `8 * nrow(H)^2` bytes more and the time of the dense routes; where the
+#' dense call's copies (about `20 * nrow(H)^2` bytes) would not fit in the
+#' memory the R process may still use (what the system reports available,
+#' less any address-space or control-group limit), the call ends at once
+#' with a `std::runtime_error` that says so, instead of running out of
+#' memory. For a sparse matrix that is not banded, reordering it to a narrow
+#' band first (when the order of the coordinates is yours to choose) is what
+#' makes it cheap. Either way the result, error and console line are those
+#' of `aux_quant(as.matrix(H), k)`, to the bit.
 #'
 #' **The console line.** The errors of the linear algebra (those that name
 #' `inv_sympd()`, `Mat::`, or `matrix multiplication`, and running out of
@@ -292,26 +304,26 @@ aux_quant <- function(H, k = NROW(H)) {
   if (inherits(H, "Matrix")) {
     columns <- compressed_columns(H)
     if (!is.null(columns)) {
-      return(.Call("Tesrin_aux_quant_sparse", columns@Dim[1L], columns@p, columns@i, columns@x,
-                   k, PACKAGE = "Tesrin"))
+      return(.Call("Tesrin_aux_quant_sparse", columns@Dim, columns@p, columns@i, columns@x, k,
+                   PACKAGE = "Tesrin"))
     }
     H <- as.matrix(H)
   }
   .Call("Tesrin_aux_quant", H, k, PACKAGE = "Tesrin")
 }
 
-# A square sparse double matrix of the Matrix package, general, symmetric or triangular, in
-# compressed-column, triplet or compressed-row form, as the dgCMatrix of the same entries, with
-# both triangles and the diagonal stored as as.matrix() gives them; NULL for any other object,
-# and for a side over 65535, which the dense call refuses.
+# A sparse matrix of the Matrix package (double, logical or pattern; general, symmetric or
+# triangular; in compressed-column, triplet or compressed-row form) as the dgCMatrix of the same
+# entries, with both triangles and the diagonal stored as as.matrix() gives them, a logical or
+# pattern entry as the double as.matrix() and the dense call's coercion make of it; NULL for any
+# other object.
 compressed_columns <- function(H) {
   forms <- c("CsparseMatrix", "TsparseMatrix", "RsparseMatrix")
   kinds <- c("generalMatrix", "symmetricMatrix", "triangularMatrix")
-  if (!methods::is(H, "dsparseMatrix") || !any(vapply(forms, methods::is, TRUE, object = H)) ||
+  if (!methods::is(H, "sparseMatrix") || !any(vapply(forms, methods::is, TRUE, object = H)) ||
       !any(vapply(kinds, methods::is, TRUE, object = H))) {
     return(NULL)
   }
-  d <- dim(H)
-  if (d[1L] != d[2L] || d[1L] > 65535L) return(NULL)
+  if (!methods::is(H, "dsparseMatrix")) H <- methods::as(H, "dMatrix")
   methods::as(methods::as(H, "CsparseMatrix"), "generalMatrix")
 }

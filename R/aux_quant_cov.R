@@ -41,8 +41,9 @@
 #' `aux_quant_cov(S[1:k, 1:k])`.
 #'
 #' Only the upper triangle of `S` is read by the factorisation, so `S` must be
-#' symmetric: every entry within `100 * .Machine$double.eps` times the largest
-#' diagonal entry of its mirror image. A \pkg{Matrix} object is converted with
+#' symmetric: every entry `S[i, j]` within `100 * .Machine$double.eps *
+#' sqrt(abs(S[i, i] * S[j, j]))` of its mirror image `S[j, i]`, each pair on the
+#' scale of its own two coordinates. A \pkg{Matrix} object is converted with
 #' [as.matrix()] first.
 #'
 #' @param S A symmetric positive-definite covariance matrix (double or
@@ -81,7 +82,9 @@ aux_quant_cov <- function(S) {
   }
   if (!all(is.finite(S))) fail(call, "`S` must have finite entries (no NA, NaN or Inf)")
   n <- nrow(S)
-  if (max(abs(S - t(S))) > 100 * .Machine$double.eps * max(abs(diag(S)))) {
+  # each pair against its own scale, sqrt(S[i, i] S[j, j]), as aux_quant() scales H
+  scale <- sqrt(abs(diag(S)))
+  if (any(abs(S - t(S)) > 100 * .Machine$double.eps * outer(scale, scale))) {
     fail(call, "`S` must be symmetric: only its upper triangle is read")
   }
   if (!is.null(dimnames(S))) dimnames(S) <- NULL

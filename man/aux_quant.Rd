@@ -191,13 +191,25 @@ banded route above needs (\eqn{b \le n / 16}, symmetric enough, finite
 and not singular to working precision), as the precision of a Gaussian
 Markov random field on a lattice in natural order or of an AR(p) process
 is, its band is read straight from the sparse structure, and the call
-needs little more memory than the list itself, \code{4 * k^2} bytes. Any other
-\pkg{Matrix} object is made dense first, which takes \code{8 * nrow(H)^2}
-bytes more and the time of the dense routes; for a sparse matrix that
-is not banded, reordering it to a narrow band first (when the order of
-the coordinates is yours to choose) is what makes it cheap. Either way the
-result, error and console line are those of \code{aux_quant(as.matrix(H), k)},
-to the bit.
+needs little more memory than the list itself, \code{4 * k^2} bytes. Logical
+and pattern sparse matrices are read as their double counterparts
+(\code{TRUE} and a stored pattern entry as 1). The errors that need no dense
+copy are found without one: \code{k} negative or \code{NA}, \code{H} not square or too
+large, a lower triangle holding \code{NaN}; and where \code{H} is banded, its band's
+own factorisation settles, wherever it proves it, that the lower triangle
+is not positive definite (a non-positive diagonal entry, or a direction
+of negative curvature beyond what rounding can explain) or that it is, so
+that \code{k} of 0, 1 or more than \code{nrow(H)} ends with the index error at
+once. Any other call is made on a dense copy, which takes
+\code{8 * nrow(H)^2} bytes more and the time of the dense routes; where the
+dense call's copies (about \code{20 * nrow(H)^2} bytes) would not fit in the
+memory the R process may still use (what the system reports available,
+less any address-space or control-group limit), the call ends at once
+with a \code{std::runtime_error} that says so, instead of running out of
+memory. For a sparse matrix that is not banded, reordering it to a narrow
+band first (when the order of the coordinates is yours to choose) is what
+makes it cheap. Either way the result, error and console line are those
+of \code{aux_quant(as.matrix(H), k)}, to the bit.
 
 \strong{The console line.} The errors of the linear algebra (those that name
 \code{inv_sympd()}, \verb{Mat::}, or \verb{matrix multiplication}, and running out of

@@ -58,8 +58,8 @@ first \code{k} coordinates on their own, the later ones left out, are
 \code{aux_quant_cov(S[1:k, 1:k])}.
 
 Only the upper triangle of \code{S} is read by the factorisation, so \code{S} must be
-symmetric: every entry within \code{100 * .Machine$double.eps} times the largest
-diagonal entry of its mirror image. A \pkg{Matrix} object is converted with
+symmetric: every entry \code{S[i, j]} within \code{100 * .Machine$double.eps * sqrt(abs(S[i, i] * S[j, j]))} of its mirror image \code{S[j, i]}, each pair on the
+scale of its own two coordinates. A \pkg{Matrix} object is converted with
 \code{\link[=as.matrix]{as.matrix()}} first.
 }
 \section{Errors}{

@@ -52,10 +52,11 @@ Rcpp::List aux_quant(arma::mat H, int k, const double* original = nullptr,
 
 namespace tesrin {
 
-// A square matrix of order n by its compressed columns: the entries of column j are x[e] in
-// rows i[e], p[j] <= e < p[j+1], each row at most once; the others are zero.
+// A matrix of n rows and `cols` columns by its compressed columns: the entries of column j are
+// x[e] in rows i[e], p[j] <= e < p[j+1], each row at most once; the others are zero.
 struct sparse_columns {
   arma::uword n;
+  arma::uword cols;
   const int* p;
   const int* i;
   const double* x;
@@ -64,8 +65,10 @@ struct sparse_columns {
 }  // namespace tesrin
 
 // The same list for a sparse H: the banded route's where it serves H, read from H's band
-// alone; otherwise aux_quant() of the dense H.
-Rcpp::List aux_quant_sparse(const tesrin::sparse_columns& H, int k);
+// alone; the errors that need no dense copy without one; otherwise aux_quant() of the dense H,
+// where its copies fit in memory. Where `plan` is given, what the call decides is written to it.
+Rcpp::List aux_quant_sparse(const tesrin::sparse_columns& H, int k,
+                            aux_quant_plan* plan = nullptr);
 
 namespace tesrin {
 

@@ -4,10 +4,13 @@
 // the two bands with the same arithmetic: every entry it reads beyond them is zero, and adds
 // exactly nothing to its sums. Where that reading could part from the dense one (an entry that
 // is not finite, a zero on the diagonal, an asymmetry that overflows), where the band does not
-// pay, and where the banded route declines, H is made dense and the dense call decides.
+// pay, and where the banded route declines, the call ends as the dense call would: with the
+// errors that need no factorisation, or that the band's own factorisation proves
+// (sparse_fallback.cpp), and otherwise by the dense call on a dense copy of H.
 
 #include "aux_quant.h"
 
+#include "route_choice.h"
 #include "routes.h"
 
 #include <algorithm>
@@ -17,20 +20,6 @@
 namespace tesrin {
 
 namespace {
-
-// The dense H, as the dense call copies it.
-arma::mat dense_of(const sparse_columns& H) {
-  arma::mat dense;
-  try {
-    dense.zeros(H.n, H.n);
-  } catch (const std::bad_alloc&) {  // # nocov start: in the child processes of make large
-    fail_out_of_memory();
-  }  // # nocov end
-  for (uword j = 0; j < H.n; ++j) {
-    for (int e = H.p[j]; e < H.p[j + 1]; ++e) dense.at(H.i[e], j) = H.x[e];
-  }
-  return dense;
-}
 
 // The largest |i - j| of an entry that is not zero (NaN counts), as read_matrix() measures it;
 // false when an entry is not finite.
@@ -49,11 +38,13 @@ bool finite_bandwidth(const sparse_columns& H, uword& bandwidth) {
 // read_matrix() of the dense H from its bands, of width b, for H with finite entries and a
 // diagonal without zeros; false where the asymmetry of a column is not finite, which the
 // dense reading tells apart by a second look. Its tiles of 64 rows are kept: each column's
-// sum is added up tile by tile, in the same order.
+// sum is added up tile by tile, in the same order, and each row's over its columns in their
+// order, the pairs beyond the band adding exact zeros to both.
 bool read_bands(const arma::mat& lower, const arma::mat& upper, uword n, uword m,
                 matrix_reading& reading) {
   const uword b = lower.n_rows - 1, tile = 64;
-  arma::vec inverse_root(n);
+  arma::vec inverse_root(n), row_asymmetry(n, arma::fill::zeros),
+      leading_row_asymmetry(m < n ? m : 0, arma::fill::zeros);
   for (uword i = 0; i < n; ++i) inverse_root[i] = 1 / std::sqrt(std::abs(lower.at(0, i)));
   reading = matrix_reading();
   for (uword j = 0; j < n; ++j) {
@@ -65,7 +56,10 @@ bool read_bands(const arma::mat& lower, const arma::mat& upper, uword n, uword m
       for (uword i = std::max(it, first); i < std::min(it + tile, j); ++i) {
         const double above = upper.at(j - i, j), below = lower.at(j - i, i);
         if (width == 0 && (above != 0 || below != 0)) width = j - i;
-        sum += std::abs(above - below) * inverse_root[i];
+        const double scaled = std::abs(above - below) * inverse_root[i];
+        sum += scaled;
+        row_asymmetry[i] += scaled * inverse_root[j];
+        if (j < leading_row_asymmetry.n_elem) leading_row_asymmetry[i] += scaled * inverse_root[j];
       }
       asymmetry += sum * inverse_root[j];
     }
@@ -79,20 +73,17 @@ bool read_bands(const arma::mat& lower, const arma::mat& upper, uword n, uword m
       reading.leading_bandwidth = reading.bandwidth;
     }
   }
+  reading.row_asymmetry = arma::max(row_asymmetry);  // infinite where a sum overflows, as there
+  reading.leading_row_asymmetry =
+      m >= n ? reading.row_asymmetry : arma::max(leading_row_asymmetry);
   return true;
 }
 
-// The list by the banded route, or false where the dense call is to decide.
-bool banded_list(const sparse_columns& H, uword m, Rcpp::List& result) {
-  const uword n = H.n;
-  uword b = 0;
-  if (!finite_bandwidth(H, b) || !banded_pays(n, b) || m < 2 || m > n) {
-    return false;
-  }
-  // Entries stored beyond the band are zeros (finite_bandwidth() measures the others), which the
-  // band storage has no room for.
-  arma::mat lower(b + 1, n, arma::fill::zeros), upper(b + 1, n, arma::fill::zeros);
-  for (uword j = 0; j < n; ++j) {
+// The lower and upper bands of H, of width b, which holds every entry that is not zero.
+void read_bands_of(const sparse_columns& H, uword b, arma::mat& lower, arma::mat& upper) {
+  lower.zeros(b + 1, H.n);
+  upper.zeros(b + 1, H.n);
+  for (uword j = 0; j < H.n; ++j) {
     for (int e = H.p[j]; e < H.p[j + 1]; ++e) {
       const uword i = H.i[e];
       if (i >= j && i - j <= b) {
@@ -102,12 +93,18 @@ bool banded_list(const sparse_columns& H, uword m, Rcpp::List& result) {
       }
     }
   }
+}
+
+// The list by the banded route from H's bands, or false where it declines; `lower` is left as
+// it came where it declines.
+bool banded_list(const sparse_columns& H, arma::mat& lower, arma::mat& upper, uword m,
+                 Rcpp::List& result, aux_quant_plan* plan) {
+  const uword n = H.n;
   for (uword j = 0; j < n; ++j) {
     if (lower.at(0, j) == 0) return false;
   }
   matrix_reading reading;
   if (!read_bands(lower, upper, n, m, reading)) return false;
-  upper.reset();
   // H(m-1, m-2) from the columns: beyond a band of width 0, it may be stored as -0.
   const double h_last = lower.at(0, m - 1);
   double h_before = 0;
@@ -117,21 +114,55 @@ bool banded_list(const sparse_columns& H, uword m, Rcpp::List& result) {
   banded_factors band(lower, n, m, reading.bandwidth, reading.leading_bandwidth,
                       sufficient_bound(reading.asymmetry, n),
                       sufficient_bound(reading.leading_asymmetry, m));
-  return banded_route(band, reading, n, m, h_last, h_before, result);
+  return banded_route(band, reading, n, m, h_last, h_before, result, plan);
+}
+
+// Whether the Cholesky factorisation of the lower triangle is bound to meet a pivot that is
+// NaN or -Inf, as lower_triangle_breaks_cholesky() finds of the dense H: a NaN in the lower
+// triangle, -Inf on the diagonal or an infinity below it.
+bool lower_triangle_breaks_cholesky(const sparse_columns& H) {
+  for (uword j = 0; j < H.n; ++j) {
+    for (int e = H.p[j]; e < H.p[j + 1]; ++e) {
+      const uword i = H.i[e];
+      const double x = H.x[e];
+      if (i >= j && (std::isnan(x) || (i == j ? x == -arma::datum::inf : std::isinf(x)))) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
 }  // namespace tesrin
 
-Rcpp::List aux_quant_sparse(const tesrin::sparse_columns& H, int k) {
-  if (k >= 0) {
-    try {
+// The dense call's steps, in its order: the count's sign, H square, a lower triangle that
+// breaks the factorisation, then the banded route for a count in 2..n. Where the band does
+// not serve, its own factorisation settles what it proves: a lower triangle the dense
+// factorisation fails on ends every call with the not-positive-definite error, as the dense
+// call's first factorisation (the reversed one, then the block route's) fails on it too; one
+// it succeeds on ends a count outside 2..n with the index error, the block route's next step.
+Rcpp::List aux_quant_sparse(const tesrin::sparse_columns& H, int k, aux_quant_plan* plan) {
+  using namespace tesrin;
+  refuse_negative_count(k);
+  if (H.n != H.cols) fail<std::logic_error>(not_square);
+  if (lower_triangle_breaks_cholesky(H)) fail<std::runtime_error>(not_positive_definite);
+  const uword n = H.n, m = static_cast<uword>(k);
+  uword b = 0;
+  try {
+    if (n > 0 && finite_bandwidth(H, b) && banded_pays(n, b)) {
+      arma::mat lower, upper;
+      read_bands_of(H, b, lower, upper);
       Rcpp::List result;
-      if (tesrin::banded_list(H, static_cast<arma::uword>(k), result)) return result;
-    } catch (const std::bad_alloc&) {  // # nocov start: in the suite's child processes
-      fail_out_of_memory();              // limited to too little memory, which coverage misses
-    }  // # nocov end
-  }
-  return aux_quant(tesrin::dense_of(H), k);
+      if (m >= 2 && m <= n && banded_list(H, lower, upper, m, result, plan)) return result;
+      upper.reset();
+      const cholesky_outcome outcome = proven_cholesky_outcome(lower);
+      if (outcome == cholesky_outcome::fails) fail<std::runtime_error>(not_positive_definite);
+      if (outcome == cholesky_outcome::succeeds) check_count(n, m);
+    }
+  } catch (const std::bad_alloc&) {  // # nocov start: in the suite's child processes
+    fail_out_of_memory();              // limited to too little memory, which coverage misses
+  }  // # nocov end
+  return aux_quant(dense_copy(H), k, nullptr, plan);
 }

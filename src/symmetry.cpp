@@ -14,7 +14,8 @@ namespace tesrin {
 // scaling under which the factorisations are judged. H_m's is the same maximum over j < m,
 // each column sum running over rows i < j only.
 //
-// ||E_s||_inf comes from the same pass, each row's sum taken over its columns in their order.
+// ||E_s||_inf comes from the same pass, each row's sum taken over its columns in their order;
+// for m < n, H_m's from a pass of its own.
 //
 // The pairs are taken tile by tile, so that both the column and the row of a pair are read in
 // storage order. `probe` stays 0 while every entry is finite: a pair that is not makes its
@@ -22,6 +23,25 @@ namespace tesrin {
 // difference overflows or a zero on the diagonal, which a second look tells apart. The tiles of a column j come in
 // the order of their rows, so the first pair met in it that is not zero, at row edge(j), is
 // the band's edge in column j and row j: the bandwidth is the largest j - edge(j).
+namespace {
+
+// ||E_s||_inf of H_m, m < n, each row's sum over its columns in their order, as read_matrix()
+// sums those of H; infinite where a sum is not finite. A second pass over H_m, made only for
+// k < n, which keeps the whole reading's loop as it is.
+double leading_row_asymmetry(const arma::mat& H, const arma::vec& inverse_root, uword m) {
+  arma::vec rows(m, arma::fill::zeros);
+  for (uword j = 0; j < m; ++j) {
+    const double* column = H.colptr(j);
+    for (uword i = 0; i < j; ++i) {
+      rows[i] += std::abs(column[i] - H.at(j, i)) * inverse_root[i] * inverse_root[j];
+    }
+    if (j % 512 == 511) Rcpp::checkUserInterrupt();
+  }
+  return m > 0 && rows.is_finite() ? arma::max(rows) : arma::datum::inf;
+}
+
+}  // namespace
+
 matrix_reading read_matrix(const double* entries, uword n, uword m) {
   // a view of the entries, only read
   const arma::mat H(const_cast<double*>(entries), n, n, false, true);
@@ -56,6 +76,8 @@ matrix_reading read_matrix(const double* entries, uword n, uword m) {
 
   matrix_reading reading;
   if (n > 0 && row_asymmetry.is_finite()) reading.row_asymmetry = arma::max(row_asymmetry);
+  reading.leading_row_asymmetry =
+      m >= n ? reading.row_asymmetry : leading_row_asymmetry(H, inverse_root, m);
   for (uword j = 0; j < n; ++j) {  // a NaN stays
     if (!(asymmetry[j] <= reading.asymmetry) && !std::isnan(reading.asymmetry)) {
       reading.asymmetry = asymmetry[j];

@@ -42,7 +42,7 @@ load_back_substitution <- function(width, root = ".") {
     if (inherits(H, "Matrix")) {
       columns <- Tesrin:::compressed_columns(H)
       if (!is.null(columns)) {
-        return(.Call(sparse, columns@Dim[1L], columns@p, columns@i, columns@x, k))
+        return(.Call(sparse, columns@Dim, columns@p, columns@i, columns@x, k))
       }
       H <- as.matrix(H)
     }

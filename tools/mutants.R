@@ -1,7 +1,7 @@
 # Mutation testing of the numerical core: each single-line mutation of the lists is applied to
 # a copy of the package, built into a library of its own and run against the test suite, which
 # must fail (the mutant is killed) or it survives.
-#   Rscript tools/mutants.R [--jobs=2] [--only=ID,ID] [--list=FILE,FILE] [--keep]
+#   Rscript tools/mutants.R [--jobs=2] [--only=ID,ID] [--list=FILE,FILE] [--keep] [--finds]
 # The lists are tools/mutants.txt and, where it exists, tools/mutants-fresh.txt, a round
 # written apart from the first; --list names others. Prints each mutant with its verdict
 # (killed, survived, equivalent, stale; KILLED for one listed as equivalent that a test kills,
@@ -9,7 +9,8 @@
 # over the mutants that change behaviour, that is, over killed and survived) and the time
 # taken; exits with status 1 where a list scores under 95 %, or on a KILLED one, a stale one or
 # a mutant that does not build.
-# Under OpenBLAS: bash tools/openblas.sh Rscript tools/mutants.R.
+# Under OpenBLAS: bash tools/openblas.sh Rscript tools/mutants.R. With --finds it only checks
+# that every mutant's Find text occurs exactly once in its file, and builds nothing.
 #
 # Builds are incremental: the copy starts from a baseline build's object files, and only the
 # mutated file is compiled again (with a header, every file that includes it), for the package and
@@ -121,13 +122,26 @@ if (!is.null(only)) {
   mutants <- mutants[wanted]
 }
 
-# How often a mutant's text occurs in its file in the copy of the working tree.
-occurrences <- function(m) {
-  path <- file.path(base, "pkg", "src", m$file)
+# How often a mutant's text occurs in its file under `root`, the copy of the working tree by
+# default.
+occurrences <- function(m, root = file.path(base, "pkg")) {
+  path <- file.path(root, "src", m$file)
   if (!file.exists(path)) return(0L)
   text <- paste(readLines(path), collapse = "\n")
   hits <- gregexpr(m$find, text, fixed = TRUE)[[1]]
   sum(hits > 0)
+}
+
+# --finds: only whether every mutant's text occurs exactly once in its file of the working
+# tree, as after code has moved between files; nothing is built.
+if ("--finds" %in% args) {
+  found <- vapply(mutants, occurrences, 0L, root = root)
+  for (i in which(found != 1)) {
+    cat(sprintf("%s (%s): found %d times in src/%s\n", names(mutants)[i], mutants[[i]]$list,
+                found[i], mutants[[i]]$file))
+  }
+  cat(sprintf("%d mutants, %d found exactly once\n", length(found), sum(found == 1)))
+  quit(status = if (all(found == 1)) 0 else 1)
 }
 
 # ---- the builds -------------------------------------------------------------------------------------

@@ -119,6 +119,10 @@ test_that("arguments are checked with plain messages", {
     list(quote(aux_quant_cov(matrix(1))), "order at least 2"),
     list(quote(aux_quant_cov(diag(c(1, NA)))), "finite entries"),
     list(quote(aux_quant_cov(matrix(c(2, 1, 0, 2), 2))), "must be symmetric"),
+    # each pair on its own scale: a large variance elsewhere hides no asymmetry
+    list(quote(aux_quant_cov(`[<-`(`[<-`(diag(c(1e14, 1, 1)), 2, 3, 0.5), 3, 2, 0.9))),
+         "must be symmetric"),
+    list(quote(aux_quant_cov(`[<-`(`[<-`(diag(3), 2, 3, 0.5), 3, 2, 0.9))), "must be symmetric"),
     list(quote(aux_quant_cov(matrix(c(1, 2, 2, 1), 2))), "not positive definite.*order 2"),
     list(quote(rmvnorm_aux(2, list(1, 2))), "the list of aux_quant"),
     list(quote(rmvnorm_aux(2, q[-2])), "n - i in q\\[\\[i \\+ 1\\]\\]"),
@@ -139,4 +143,9 @@ test_that("arguments are checked with plain messages", {
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
   }
+  # rounding asymmetry on the pair's own scale passes, and only the upper triangle is read
+  S <- diag(c(1e14, 1, 1))
+  S[2, 3] <- S[3, 2] <- 0.5
+  expect_identical(aux_quant_cov(`[<-`(S, 3, 2, 0.5 * (1 + 10 * .Machine$double.eps))),
+                   aux_quant_cov(S))
 })

@@ -208,6 +208,20 @@ banded_asymmetric_pair <- function(times, n = 48) {
     sqrt(H[2, 2] * H[3, 3])
   H
 }
+# One stored row of the upper triangle off by the same e in each of its entries, row 2 in
+# columns 3 to b + 2, of H = the identity coupled to coordinate 1 within a bandwidth b: every
+# column sum of the asymmetry is e, its row sum b e and its 2-norm e sqrt(b). With `times` 1
+# at the allowance of the 1-norm test of H_k, 8 k eps / ||(H_k)_s^-1||_1 as the plan bounds it,
+# divided by sqrt(b) `by_two_norm`.
+stored_row_off <- function(times, n, b = n - 1, k = n, by_two_norm = FALSE) {
+  H <- diag(n)
+  H[2:(b + 1), 1] <- H[1, 2:(b + 1)] <- 1e-3 / n
+  bound <- Tesrin:::aux_quant_plan(H[1:k, 1:k])$one_norm
+  e <- times * 8 * k * .Machine$double.eps / bound / if (by_two_norm) sqrt(b) else 1
+  columns <- 3:min(b + 2, k)
+  H[2, columns] <- H[2, columns] + e
+  H
+}
 # Nearly singular in a direction that LAPACK's estimator misses (a 4 x 4 block with the null
 # direction (1, 1, -1, -1), placed away from the coordinates its unit vectors probe, inside an
 # identity): ||H_s^-1||_2 about 5e12, which the estimate puts near 1. The pair (1, 2) differs by
@@ -323,6 +337,24 @@ route_decisions <- list(
        asymmetric_pair(0.7, 60, random_precision(60)), 60, "lower triangle"),
   list("asymmetry 3 times the allowance, within the bound from F's diagonal",
        asymmetric_pair(3, 60, random_precision(60)), 60, "stored entries"),
+  # the 1-norm test alone would pass a row of asymmetry whose 2-norm is sqrt(b) times over
+  list("one stored row off, its 1-norm 0.99 and its 2-norm 10 times the allowance",
+       stored_row_off(0.99, 100), 100, "stored entries"),
+  list("the same row, its 2-norm 0.5 times the allowance",
+       stored_row_off(0.5, 100, by_two_norm = TRUE), 100, "lower triangle"),
+  list("k < n, one row of H_k off, its 2-norm 9 times the allowance",
+       stored_row_off(0.99, 100, k = 80), 80, "stored entries"),
+  list("k < n, the same row, its 2-norm 0.5 times the allowance",
+       stored_row_off(0.5, 100, k = 80, by_two_norm = TRUE), 80, "lower triangle"),
+  list("banded, one stored row off, its 2-norm 4 times the allowance",
+       stored_row_off(0.99, 256, b = 16), 256, "stored entries"),
+  list("banded, the same row, its 2-norm 0.5 times the allowance",
+       stored_row_off(0.5, 256, b = 16, by_two_norm = TRUE), 256, "banded"),
+  # sparse input, its plan read back from the sparse call
+  list("a sparse band", Matrix::Matrix(autoregression_precision(48, 3), sparse = TRUE), 48,
+       "banded"),
+  list("a sparse band, one stored row off",
+       Matrix::Matrix(stored_row_off(0.99, 256, b = 16), sparse = TRUE), 256, "stored entries"),
   list("k < n, asymmetry in column k + 1 only", with_upper(random_precision(8), 2, 6, 0.5), 5, "lower triangle"),
   list("k < n, asymmetry in column k", with_upper(random_precision(8), 2, 5, 0.5), 5, "stored entries"),
   list("banded, asymmetry in H_k 0.3 times its allowance", banded_asymmetric_pair(0.3), 3, "lower triangle"),
@@ -360,8 +392,9 @@ test_that("each decision of the route choice and of the guard shows from both si
     H <- case[[2]]
     k <- case[[3]]
     q <- aux_quant(H, k)
-    blocks <- by_blocks(H, k)
-    lower <- but_log_det_H(aux_quant(lower_symmetric(H), k), k, nrow(H))
+    dense <- as.matrix(H)
+    blocks <- by_blocks(dense, k)
+    lower <- but_log_det_H(aux_quant(lower_symmetric(dense), k), k, nrow(H))
     plan <- Tesrin:::aux_quant_plan(H, k)
     if (!is.null(case$forward)) {
       expect_identical(plan$forward_cholesky, case$forward, label = paste(label, ": forward"))

@@ -72,6 +72,16 @@ test_that("sparse matrices end as their dense copies end, for every k", {
       Matrix::sparseMatrix(i = c(s$i, 1, 2, 64), j = c(s$j, 64, 63, 1), x = c(s$x, 0, -0, 0),
                            dims = c(64, 64))
     },
+    # indefinite with a positive diagonal: lambda_min -0.098, which the band's factorisation
+    # proves, and -1e-14, within rounding of zero, which only the dense call decides
+    "tridiagonal 1.9 and -1, indefinite" = Matrix::bandSparse(
+      64, k = 0:1, diagonals = list(rep(1.9, 64), rep(-1, 63)), symmetric = TRUE),
+    "tridiagonal 2 - 2 cos(pi / 65) - 1e-14 and -1" = Matrix::bandSparse(
+      64, k = 0:1, diagonals = list(rep(2 * cos(pi / 65) - 1e-14, 64), rep(-1, 63)),
+      symmetric = TRUE),
+    "the lattice as a logical lsCMatrix" = lattice != 0,
+    "the lattice's pattern, an nsCMatrix" = methods::as(lattice, "nMatrix"),
+    "a 64 x 63 dgCMatrix" = as_sparse(ar3, "generalMatrix")[, 1:63],
     "3 x 3" = as_sparse(matrix(c(2, 1, 0, 1, 2, 1, 0, 1, 2), 3), "CsparseMatrix"),
     "1 x 1" = as_sparse(matrix(2), "generalMatrix"))
   # the back substitutions as the package makes them, and by blocks of orders 28 and 7 (or b)
@@ -80,7 +90,8 @@ test_that("sparse matrices end as their dense copies end, for every k", {
       Q <- inputs[[label]]
       n <- nrow(Q)
       dense <- as.matrix(Q)
-      for (k in unique(c(2, 3, n %/% 2, n - 1, n))) {
+      # counts outside 2..n too, which the band's factorisation may settle without the copy
+      for (k in unique(c(0, 1, 2, 3, n %/% 2, n - 1, n, n + 1))) {
         expect_identical(call_ending(Q, k, back_substitution(mode)),
                          call_ending(dense, k, back_substitution(mode)),
                          label = sprintf("%s, k = %d, %s", label, k, mode))
@@ -137,16 +148,63 @@ test_that("a sparse banded matrix is never made dense", {
 
 test_that("compressed columns that do not describe a matrix are refused", {
   # the slots of the 2 x 2 identity, each spoilt once
-  sparse_call <- function(n = 2L, p = c(0L, 1L, 2L), i = c(0L, 1L), x = c(1, 1)) {
-    tryCatch(.Call("Tesrin_aux_quant_sparse", n, p, i, x, 2L, PACKAGE = "Tesrin"),
+  sparse_call <- function(dim = c(2L, 2L), p = c(0L, 1L, 2L), i = c(0L, 1L), x = c(1, 1)) {
+    tryCatch(.Call("Tesrin_aux_quant_sparse", dim, p, i, x, 2L, PACKAGE = "Tesrin"),
              error = conditionMessage)
   }
   expect_type(sparse_call(), "list")
   spoilt <- list(list(i = c(0L, 2L)), list(i = c(-1L, 1L)), list(p = c(0L, 2L, 1L)),
                  list(p = c(1L, 1L, 2L)), list(p = c(0L, 1L, 3L)), list(x = 1),
-                 list(n = -1L), list(n = 2), list(i = c(0, 1)))
+                 list(dim = c(-1L, 2L)), list(dim = c(2, 2)), list(dim = 2L),
+                 list(dim = c(2L, 1L)), list(i = c(0, 1)))
   for (slots in spoilt) {
     expect_identical(do.call(sparse_call, slots), "malformed compressed columns",
                      label = deparse(slots))
   }
+})
+
+test_that("a sparse call that only a dense copy could decide is refused where the copy cannot fit", {
+  skip_if_not_installed("Matrix")
+  # n = 60000 in a child with room for 2 GB beyond its start: the dense copy alone would take
+  # 28.8 GB. The count's errors, and the not-positive-definite one that the band proves, come
+  # without it; a call that needs the dense routes ends with an error saying so; none kills the
+  # process, and the next call works.
+  script <- '
+    library(Tesrin)
+    vm_kb <- function() as.numeric(gsub("[^0-9]", "", grep("^VmSize", readLines("/proc/self/status"), value = TRUE)))
+    n <- 60000
+    band <- function(diagonal) Matrix::bandSparse(n, k = 0:1, symmetric = TRUE,
+                                                  diagonals = list(rep(diagonal, n), rep(-1, n - 1)))
+    H <- band(2.1)
+    invisible(aux_quant(band(2.1)[1:100, 1:100]))
+    if (!nzchar(Sys.getenv("LIMITED"))) { cat("size", vm_kb(), "\\n"); quit() }
+    ends <- function(H, k) {
+      value <- NULL
+      out <- capture.output(value <- tryCatch(aux_quant(H, k), error = identity))
+      cat(if (inherits(value, "error")) conditionMessage(value) else "list", "\\n")
+    }
+    upper_nan <- methods::as(H, "generalMatrix")
+    upper_nan[2, 3] <- NaN
+    ends(H, 1); ends(H, NA); ends(H, 0); ends(H, n + 1); ends(band(1.9), n); ends(band(1.9), 3)
+    ends(upper_nan, 3)
+    ends(H, 3)'
+  out <- run_with_room_for(script, 2^28)
+  index <- "Mat::operator(): index out of bounds "
+  expect_identical(out, c(index, "k must not be negative or NA, but is NA ", index, index,
+                          rep("inv_sympd(): matrix is singular or not positive definite ", 2),
+                          grep("only a dense copy of it can decide this call", out, value = TRUE)[1],
+                          "list "))
+})
+
+test_that("the plan of a sparse call is read back as that of a dense one", {
+  skip_if_not_installed("Matrix")
+  lattice <- lattice_precision(16)
+  expect_identical(Tesrin:::aux_quant_plan(lattice)$route, "banded")
+  asymmetric <- methods::as(lattice, "generalMatrix")
+  asymmetric[1, 2] <- -1 - 1e-9 # not symmetric enough for the band: the dense routes decide
+  for (k in c(3, 256)) {
+    expect_identical(Tesrin:::aux_quant_plan(asymmetric, k),
+                     Tesrin:::aux_quant_plan(as.matrix(asymmetric), k))
+  }
+  expect_identical(Tesrin:::aux_quant_plan(asymmetric)$trailing, "stored entries")
 })
