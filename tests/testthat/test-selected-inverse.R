@@ -125,3 +125,45 @@ test_that("selected inversion refuses what is not a Cholesky factor, naming the 
     expect_identical(conditionCall(error), quote(variances(f)), label = name)
   }
 })
+
+test_that("selected inversion gives way to Ctrl-C between supernodes", {
+  skip_if_not_installed("Matrix")
+  skip_on_cran()
+  skip_on_os("windows")
+  # a banded factor of order 8000 and bandwidth 800, built directly: no supernode of more
+  # than a column, about 2.5 s of inversion, checked about every 25 ms
+  dir <- tempfile("selinv")
+  dir.create(dir)
+  files <- file.path(dir, c("pid", "started", "result.rds"))
+  child <- sprintf('
+    set.seed(1)
+    L <- Matrix::bandSparse(8000, k = -(0:800), diagonals = c(list(rep(800, 8000)),
+      lapply(1:800, function(d) runif(8000 - d, -1, 1))))
+    writeLines(as.character(Sys.getpid()), "%1$s")
+    writeLines("", "%2$s")
+    began <- Sys.time()
+    seen <- tryCatch({
+      Tesrin:::selected_inverse(L)
+      "finished"
+    }, interrupt = function(condition) "interrupt")
+    saveRDS(list(seen = seen, seconds = as.numeric(difftime(Sys.time(), began, units = "secs")),
+                 next_call = Matrix::diag(Tesrin:::selected_inverse(L[1:3, 1:3]))),
+            "%3$s")', files[1], files[2], files[3])
+  system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(child)), wait = FALSE,
+          stdout = FALSE, stderr = FALSE,
+          env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
+  on.exit(if (file.exists(files[1])) tools::pskill(as.integer(readLines(files[1])), tools::SIGKILL),
+          add = TRUE)
+  deadline <- Sys.time() + 60
+  while (!file.exists(files[2]) && Sys.time() < deadline) Sys.sleep(0.02)
+  expect_true(file.exists(files[2]), label = "the child started")
+  Sys.sleep(0.5)
+  tools::pskill(as.integer(readLines(files[1])), tools::SIGINT)
+  deadline <- Sys.time() + 30
+  while (!file.exists(files[3]) && Sys.time() < deadline) Sys.sleep(0.05)
+  Sys.sleep(0.2) # saveRDS finishing
+  result <- readRDS(files[3])
+  expect_identical(result$seen, "interrupt")
+  expect_lt(result$seconds, 1.5)
+  expect_equal(result$next_call, 1 / 800^2 * c(1, 1, 1), tolerance = 1e-2)
+})
