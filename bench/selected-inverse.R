@@ -62,16 +62,20 @@ if (length(args) >= 1 && args[1] == "--child") {
   super <- as.logical(args[3])
   L <- if (args[4] == "selinv") as(factor_of(Q, super), "sparseMatrix")
   call <- function() if (args[4] == "selinv") selected_inverse(L) else factor_of(Q, super)
-  invisible(call()) # a first call, so that what R sets up once (methods' tables) is not counted
-  invisible(gc())
   status <- function(field) {
     line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
     as.numeric(gsub("[^0-9]", "", line)) * 1024
   }
-  before <- status("VmRSS")
-  writeLines("5", "/proc/self/clear_refs") # the peak resident size starts again from here
-  value <- call()
-  cat(status("VmHWM") - before, "\n")
+  # within a function, so that no value of the first call lives on as .Last.value
+  peak <- function() {
+    call() # a first call, so that what R sets up once (methods' tables) is not counted
+    invisible(gc())
+    before <- status("VmRSS")
+    writeLines("5", "/proc/self/clear_refs") # the peak resident size starts again from here
+    value <- call()
+    status("VmHWM") - before
+  }
+  cat(peak(), "\n")
   quit(save = "no")
 }
 

@@ -8,6 +8,7 @@
 #include "aux_quant.h"
 #include "lapack.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -122,11 +123,9 @@ bool gather_sigma_bb(const factor_columns& L, const supernode& s, const std::vec
 // so with Y = L_BS L_SS^-1
 //   Sigma_BS = -Sigma_BB Y,
 //   Sigma_SS = (L_SS L_SS')^-1 - Y' Sigma_BS.
-// Column by column (w = 1, l = L(j, j)) these are the scalar recursions
-//   Sigma(i, j) = -(1 / l) sum_{k in B} L(k, j) Sigma(k, i)   for i in B,
-//   Sigma(j, j) = 1 / l^2 - (1 / l) sum_{k in B} L(k, j) Sigma(k, j),
-// and every Sigma(k, i) they read lies on the pattern of L, closed as a Cholesky factor's is.
-// Only lower triangles of the symmetric blocks are formed and read.
+// For w = 1 these are the scalar recursions of invert_column(). Every entry of Sigma_BB lies
+// on the pattern of L, closed as a Cholesky factor's is; only lower triangles of the symmetric
+// blocks are formed and read.
 void invert_supernode(const factor_columns& L, const supernode& s, const arma::mat& sigma_bb,
                       double* sigma) {
   const int w = s.width, b = s.below_count;
@@ -158,6 +157,48 @@ void invert_supernode(const factor_columns& L, const supernode& s, const arma::m
   }
 }
 
+// A supernode of one column j, l = L(j, j), with rows B below it: the scalar recursions
+//   Sigma(i, j) = -(1 / l) sum_{k in B} L(k, j) Sigma(k, i)   for i in B,
+//   Sigma(j, j) = 1 / l^2 - (1 / l) sum_{k in B} L(k, j) Sigma(k, j),
+// each Sigma(k, i) read once where the lower triangle keeps it, in column min(k, i), while the
+// columns of B are scanned as gather_sigma_bb() scans them: on a few rows the BLAS calls of
+// invert_supernode() cost more than their arithmetic. False, with `missing` set, as
+// for gather_sigma_bb().
+bool invert_column(const factor_columns& L, const supernode& s, const std::vector<int>& position,
+                   double* sigma, fault& missing) {
+  const int j = s.first, b = s.below_count, last = b > 0 ? s.below[b - 1] : -1;
+  const double l = L.x[L.p[j]];
+  const double* l_bj = L.x + L.p[j] + 1;  // L(B, j)
+  double* sigma_bj = sigma + L.p[j] + 1;  // Sigma(B, j), first the sums over k
+  std::fill(sigma_bj, sigma_bj + b, 0.0);
+  for (int t = 0; t < b; ++t) {
+    const int column = s.below[t];
+    int found = 0;
+    for (int e = L.p[column]; e < L.p[column + 1] && L.i[e] <= last; ++e) {
+      const int u = position[L.i[e]];
+      if (u < 0) continue;
+      sigma_bj[u] += l_bj[t] * sigma[e];              // k = B[t], i = B[u]
+      if (u != t) sigma_bj[t] += l_bj[u] * sigma[e];  // k = B[u], i = B[t]
+      ++found;
+    }
+    if (found != b - t) {
+      missing = {not_closed, column, -1};
+      return false;
+    }
+  }
+  double sum = 0;  // sum_k L(k, j) Sigma(k, j)
+  for (int t = 0; t < b; ++t) {
+    sigma_bj[t] /= -l;
+    sum += l_bj[t] * sigma_bj[t];
+  }
+  sigma[L.p[j]] = 1 / (l * l) - sum / l;
+  return true;
+}
+
+// The most rows below a single column that invert_column() serves: on the reference BLAS it
+// took 0.5 times the time of the BLAS products at 8 rows, 0.9 at 32 and 1.5 at 64.
+constexpr int scalar_rows = 32;
+
 // Sigma on the pattern of L, in the order of L's entries, supernodes from the last to the
 // first; Ctrl-C is honoured between supernodes, about every 10^8 flops.
 fault selected_inverse(const factor_columns& L, double* sigma) {
@@ -170,10 +211,12 @@ fault selected_inverse(const factor_columns& L, double* sigma) {
     const int f = starts[k], w = starts[k + 1] - f;
     const supernode s{f, w, L.i + L.p[f] + w, L.count(f) - w};
     for (int t = 0; t < s.below_count; ++t) position[s.below[t]] = t;
-    const bool closed = gather_sigma_bb(L, s, position, sigma, sigma_bb, missing);
+    const bool scalar = w == 1 && s.below_count <= scalar_rows;
+    const bool closed = scalar ? invert_column(L, s, position, sigma, missing)
+                               : gather_sigma_bb(L, s, position, sigma, sigma_bb, missing);
     for (int t = 0; t < s.below_count; ++t) position[s.below[t]] = -1;
     if (!closed) return missing;
-    invert_supernode(L, s, sigma_bb, sigma);
+    if (!scalar) invert_supernode(L, s, sigma_bb, sigma);
     flops_since_check += 2.0 * w * (double(s.below_count) * (s.below_count + w) + w * w);
     if (flops_since_check > 1e8) {
       Rcpp::checkUserInterrupt();
