@@ -8,9 +8,11 @@
 # and the peak memory of each call over the memory of the factor L (object.size), each peak
 # measured in a child R process of its own: the growth of its peak resident size during the
 # call (with a fixed mmap threshold, so that the memory R frees before the call goes back to
-# the system rather than serve the call unseen). A shared machine's load changes from second to second, so each repetition times the
-# four calls in turn (reversed in even repetitions, after an untimed round), and the ratios
-# are medians of the ratios within a repetition.
+# the system rather than serve the call unseen). The kernel counts resident pages in batches,
+# so a peak under about 0.25 MB (AR(2): a 0.12 MB result) reads as about 0. A shared
+# machine's load changes from second to second, so each repetition times the five calls in
+# turn (reversed in even repetitions, after an untimed round), and the ratios are medians of
+# the ratios within a repetition.
 #   R_LIBS=.lib Rscript bench/selected-inverse.R     (after `make install`, from the root)
 suppressPackageStartupMessages({
   library(Matrix)
@@ -81,7 +83,9 @@ if (length(args) >= 1 && args[1] == "--child") {
 
 # ---- the parent ----------------------------------------------------------------------------------
 # Seconds a call of `f`, over `inner` calls in a row (for the calls of a few milliseconds).
-seconds <- function(f, inner) system.time(for (k in seq_len(inner)) f(), gcFirst = FALSE)[["elapsed"]] / inner
+seconds <- function(f, inner) {
+  system.time(for (k in seq_len(inner)) f(), gcFirst = FALSE)[["elapsed"]] / inner
+}
 
 child_peak <- function(code, super, what) {
   out <- system2(file.path(R.home("bin"), "Rscript"),
@@ -94,7 +98,8 @@ measure <- function(label, code, reps, inner) {
   Q <- eval(parse(text = code))
   simplicial <- factor_of(Q, FALSE)
   supernodal <- factor_of(Q, TRUE)
-  L <- list(simplicial = as(simplicial, "sparseMatrix"), supernodal = as(supernodal, "sparseMatrix"))
+  L <- list(simplicial = as(simplicial, "sparseMatrix"),
+            supernodal = as(supernodal, "sparseMatrix"))
   timed <- list(
     chol = function() seconds(function() factor_of(Q, FALSE), inner),
     chol_super = function() seconds(function() factor_of(Q, TRUE), inner),

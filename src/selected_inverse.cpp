@@ -157,13 +157,13 @@ void invert_supernode(const factor_columns& L, const supernode& s, const arma::m
   }
 }
 
-// A supernode of one column j, l = L(j, j), with rows B below it: the scalar recursions
+// One column j, l = L(j, j), with rows B below it, as a supernode of its own: the recursions
 //   Sigma(i, j) = -(1 / l) sum_{k in B} L(k, j) Sigma(k, i)   for i in B,
 //   Sigma(j, j) = 1 / l^2 - (1 / l) sum_{k in B} L(k, j) Sigma(k, j),
 // each Sigma(k, i) read once where the lower triangle keeps it, in column min(k, i), while the
 // columns of B are scanned as gather_sigma_bb() scans them: on a few rows the BLAS calls of
-// invert_supernode() cost more than their arithmetic. False, with `missing` set, as
-// for gather_sigma_bb().
+// invert_supernode() cost more than their arithmetic. False, with `missing` set, as for
+// gather_sigma_bb().
 bool invert_column(const factor_columns& L, const supernode& s, const std::vector<int>& position,
                    double* sigma, fault& missing) {
   const int j = s.first, b = s.below_count, last = b > 0 ? s.below[b - 1] : -1;
@@ -195,9 +195,15 @@ bool invert_column(const factor_columns& L, const supernode& s, const std::vecto
   return true;
 }
 
-// The most rows below a single column that invert_column() serves: on the reference BLAS it
-// took 0.5 times the time of the BLAS products at 8 rows, 0.9 at 32 and 1.5 at 64.
+// The most rows below the first column of a supernode whose columns invert_column() serves one
+// by one: on the reference BLAS it took 0.5 times the time of the BLAS products at 8 rows, 0.9
+// at 32 and 1.5 at 64 (single columns of a banded factor).
 constexpr int scalar_rows = 32;
+
+// position[r] = the place of row r among the rows B of s (`on`), or -1 again.
+void mark_rows(const supernode& s, std::vector<int>& position, bool on) {
+  for (int t = 0; t < s.below_count; ++t) position[s.below[t]] = on ? t : -1;
+}
 
 // Sigma on the pattern of L, in the order of L's entries, supernodes from the last to the
 // first; Ctrl-C is honoured between supernodes, about every 10^8 flops.
@@ -210,13 +216,21 @@ fault selected_inverse(const factor_columns& L, double* sigma) {
   for (std::size_t k = starts.size() - 1; k-- > 0;) {
     const int f = starts[k], w = starts[k + 1] - f;
     const supernode s{f, w, L.i + L.p[f] + w, L.count(f) - w};
-    for (int t = 0; t < s.below_count; ++t) position[s.below[t]] = t;
-    const bool scalar = w == 1 && s.below_count <= scalar_rows;
-    const bool closed = scalar ? invert_column(L, s, position, sigma, missing)
-                               : gather_sigma_bb(L, s, position, sigma, sigma_bb, missing);
-    for (int t = 0; t < s.below_count; ++t) position[s.below[t]] = -1;
+    bool closed = true;
+    if (L.count(f) - 1 <= scalar_rows) {
+      for (int c = w - 1; closed && c >= 0; --c) {  // each column a supernode of its own
+        const supernode column{f + c, 1, L.i + L.p[f + c] + 1, L.count(f + c) - 1};
+        mark_rows(column, position, true);
+        closed = invert_column(L, column, position, sigma, missing);
+        mark_rows(column, position, false);
+      }
+    } else {
+      mark_rows(s, position, true);
+      closed = gather_sigma_bb(L, s, position, sigma, sigma_bb, missing);
+      mark_rows(s, position, false);
+      if (closed) invert_supernode(L, s, sigma_bb, sigma);
+    }
     if (!closed) return missing;
-    if (!scalar) invert_supernode(L, s, sigma_bb, sigma);
     flops_since_check += 2.0 * w * (double(s.below_count) * (s.below_count + w) + w * w);
     if (flops_since_check > 1e8) {
       Rcpp::checkUserInterrupt();
