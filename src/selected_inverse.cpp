@@ -89,22 +89,22 @@ struct supernode {
   int below_count;   // b = |B|
 };
 
-// Sigma(B, B) in the lower triangle of a dense matrix, read from the columns of Sigma already
-// computed (all of B lies after the supernode). position[r] is the place of row r in B, or -1;
-// the lookup scans each column of B up to the last row of B. False when an entry of B x B is
-// not on the pattern of L, which a Cholesky factor's pattern never lacks; `missing` then says
-// where.
-bool gather_sigma_bb(const factor_columns& L, const supernode& s, const std::vector<int>& position,
-                     const double* sigma, arma::mat& sigma_bb, fault& missing) {
+// Visits Sigma(B[u], B[t]) for every u >= t, in the columns of Sigma already computed (all of
+// B lies after the columns whose rows B are): visit(u, t, Sigma(B[u], B[t])). position[r] is
+// the place of row r in B, or -1; each column of B is scanned up to the last row of B. False
+// when an entry of B x B is not on the pattern of L, which a Cholesky factor's pattern never
+// lacks; `missing` then says where.
+template <typename Visit>
+bool visit_sigma_bb(const factor_columns& L, const supernode& s, const std::vector<int>& position,
+                    const double* sigma, fault& missing, Visit visit) {
   const int b = s.below_count, last = b > 0 ? s.below[b - 1] : -1;
-  sigma_bb.set_size(b, b);
   for (int t = 0; t < b; ++t) {
     const int column = s.below[t];
     int found = 0;
     for (int e = L.p[column]; e < L.p[column + 1] && L.i[e] <= last; ++e) {
       const int u = position[L.i[e]];
       if (u < 0) continue;
-      sigma_bb.at(u, t) = sigma[e];
+      visit(u, t, sigma[e]);
       ++found;
     }
     if (found != b - t) {  // rows B[t..b) of column B[t], its diagonal included
@@ -113,6 +113,14 @@ bool gather_sigma_bb(const factor_columns& L, const supernode& s, const std::vec
     }
   }
   return true;
+}
+
+// Sigma(B, B) in the lower triangle of a dense matrix.
+bool gather_sigma_bb(const factor_columns& L, const supernode& s, const std::vector<int>& position,
+                     const double* sigma, arma::mat& sigma_bb, fault& missing) {
+  sigma_bb.set_size(s.below_count, s.below_count);
+  return visit_sigma_bb(L, s, position, sigma, missing,
+                        [&](int u, int t, double entry) { sigma_bb.at(u, t) = entry; });
 }
 
 // The Takahashi recursions for one supernode S (columns f..f + w - 1) with rows B below it.
@@ -160,32 +168,21 @@ void invert_supernode(const factor_columns& L, const supernode& s, const arma::m
 // One column j, l = L(j, j), with rows B below it, as a supernode of its own: the recursions
 //   Sigma(i, j) = -(1 / l) sum_{k in B} L(k, j) Sigma(k, i)   for i in B,
 //   Sigma(j, j) = 1 / l^2 - (1 / l) sum_{k in B} L(k, j) Sigma(k, j),
-// each Sigma(k, i) read once where the lower triangle keeps it, in column min(k, i), while the
-// columns of B are scanned as gather_sigma_bb() scans them: on a few rows the BLAS calls of
-// invert_supernode() cost more than their arithmetic. False, with `missing` set, as for
-// gather_sigma_bb().
+// each Sigma(k, i) read once where the lower triangle keeps it, in column min(k, i), as
+// visit_sigma_bb() reaches it: on a few rows the BLAS calls of invert_supernode() cost more
+// than their arithmetic. False, with `missing` set, as for visit_sigma_bb().
 bool invert_column(const factor_columns& L, const supernode& s, const std::vector<int>& position,
                    double* sigma, fault& missing) {
-  const int j = s.first, b = s.below_count, last = b > 0 ? s.below[b - 1] : -1;
+  const int j = s.first, b = s.below_count;
   const double l = L.x[L.p[j]];
   const double* l_bj = L.x + L.p[j] + 1;  // L(B, j)
   double* sigma_bj = sigma + L.p[j] + 1;  // Sigma(B, j), first the sums over k
   std::fill(sigma_bj, sigma_bj + b, 0.0);
-  for (int t = 0; t < b; ++t) {
-    const int column = s.below[t];
-    int found = 0;
-    for (int e = L.p[column]; e < L.p[column + 1] && L.i[e] <= last; ++e) {
-      const int u = position[L.i[e]];
-      if (u < 0) continue;
-      sigma_bj[u] += l_bj[t] * sigma[e];              // k = B[t], i = B[u]
-      if (u != t) sigma_bj[t] += l_bj[u] * sigma[e];  // k = B[u], i = B[t]
-      ++found;
-    }
-    if (found != b - t) {
-      missing = {not_closed, column, -1};
-      return false;
-    }
-  }
+  const auto add_terms = [&](int u, int t, double entry) {
+    sigma_bj[u] += l_bj[t] * entry;              // k = B[t], i = B[u]
+    if (u != t) sigma_bj[t] += l_bj[u] * entry;  // k = B[u], i = B[t]
+  };
+  if (!visit_sigma_bb(L, s, position, sigma, missing, add_terms)) return false;
   double sum = 0;  // sum_k L(k, j) Sigma(k, j)
   for (int t = 0; t < b; ++t) {
     sigma_bj[t] /= -l;
