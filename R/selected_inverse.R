@@ -1,15 +1,17 @@
 # Selected inversion: the entries of Sigma = A^-1 on the pattern of a sparse Cholesky factor L of
 # A = L L', by the Takahashi recursions (src/selected_inverse.cpp), never forming Sigma. The
-# marginal variances are diag(Sigma); with A = P H P' the permuted precision of a fill-reducing
-# ordering, they are those of H in the order of P.
+# marginal variances are diag(Sigma). With A = P H P', the precision H permuted by the factor's
+# fill-reducing ordering (perm = f@perm + 1 of f <- Matrix::Cholesky(H)), Sigma(r, c) is
+# (H^-1)(perm[r], perm[c]): the variance of coordinate perm[r] is diag(Sigma)[r].
 #
 # L is the lower triangular factor as the Matrix package gives it,
 # as(Matrix::Cholesky(A, LDL = FALSE), "sparseMatrix") (a "dtCMatrix", uplo "L", non-unit
 # diagonal; the supernodal factor's explicit zeros are part of its pattern), or the "CHMfactor"
-# itself (an LDL' one too: Matrix turns it into L D^1/2), or any lower triangular sparse matrix of the Matrix package with positive diagonal
-# whose pattern is a Cholesky factor's. Returns a "dsCMatrix" with uplo "L": the lower triangle
-# stored on exactly the pattern of L (the same i and p), Sigma(i, j) at every entry. `call` is
-# the call the errors name, the user's call of the function that asks for Sigma.
+# itself (an LDL' one too: Matrix turns it into L D^1/2), or any lower triangular sparse matrix
+# of the Matrix package with a positive diagonal whose pattern is a Cholesky factor's. Returns
+# a "dsCMatrix" with uplo "L": the lower triangle stored on exactly the pattern of L (the same
+# i and p slots), Sigma(i, j) at every entry, so that the pattern of L + L' is covered. `call`
+# is the call the errors name, the user's call of the function that asks for Sigma.
 selected_inverse <- function(L, call = sys.call()) {
   L <- lower_factor_columns(L, call)
   n <- L@Dim[1L]

@@ -8,6 +8,7 @@
 #include "aux_quant.h"
 #include "lapack.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -88,22 +89,22 @@ struct supernode {
   int below_count;   // b = |B|
 };
 
-// Sigma(B, B) in the lower triangle of a dense matrix, read from the columns of Sigma already
-// computed (all of B lies after the supernode). position[r] is the place of row r in B, or -1;
-// the lookup scans each column of B up to the last row of B. False when an entry of B x B is
-// not on the pattern of L, which a Cholesky factor's pattern never lacks; `missing` then says
-// where.
-bool gather_sigma_bb(const factor_columns& L, const supernode& s, const std::vector<int>& position,
-                     const double* sigma, arma::mat& sigma_bb, fault& missing) {
+// Visits Sigma(B[u], B[t]) for every u >= t, in the columns of Sigma already computed (all of
+// B lies after the columns whose rows B are): visit(u, t, Sigma(B[u], B[t])). position[r] is
+// the place of row r in B, or -1; each column of B is scanned up to the last row of B. False
+// when an entry of B x B is not on the pattern of L, which a Cholesky factor's pattern never
+// lacks; `missing` then says where.
+template <typename Visit>
+bool visit_sigma_bb(const factor_columns& L, const supernode& s, const std::vector<int>& position,
+                    const double* sigma, fault& missing, Visit visit) {
   const int b = s.below_count, last = b > 0 ? s.below[b - 1] : -1;
-  sigma_bb.set_size(b, b);
   for (int t = 0; t < b; ++t) {
     const int column = s.below[t];
     int found = 0;
     for (int e = L.p[column]; e < L.p[column + 1] && L.i[e] <= last; ++e) {
       const int u = position[L.i[e]];
       if (u < 0) continue;
-      sigma_bb.at(u, t) = sigma[e];
+      visit(u, t, sigma[e]);
       ++found;
     }
     if (found != b - t) {  // rows B[t..b) of column B[t], its diagonal included
@@ -114,6 +115,14 @@ bool gather_sigma_bb(const factor_columns& L, const supernode& s, const std::vec
   return true;
 }
 
+// Sigma(B, B) in the lower triangle of a dense matrix.
+bool gather_sigma_bb(const factor_columns& L, const supernode& s, const std::vector<int>& position,
+                     const double* sigma, arma::mat& sigma_bb, fault& missing) {
+  sigma_bb.set_size(s.below_count, s.below_count);
+  return visit_sigma_bb(L, s, position, sigma, missing,
+                        [&](int u, int t, double entry) { sigma_bb.at(u, t) = entry; });
+}
+
 // The Takahashi recursions for one supernode S (columns f..f + w - 1) with rows B below it.
 // Sigma L = L^-T, upper triangular, whose diagonal block at S is L_SS^-T. Its rows B and S in
 // the columns S read
@@ -122,11 +131,9 @@ bool gather_sigma_bb(const factor_columns& L, const supernode& s, const std::vec
 // so with Y = L_BS L_SS^-1
 //   Sigma_BS = -Sigma_BB Y,
 //   Sigma_SS = (L_SS L_SS')^-1 - Y' Sigma_BS.
-// Column by column (w = 1, l = L(j, j)) these are the scalar recursions
-//   Sigma(i, j) = -(1 / l) sum_{k in B} L(k, j) Sigma(k, i)   for i in B,
-//   Sigma(j, j) = 1 / l^2 - (1 / l) sum_{k in B} L(k, j) Sigma(k, j),
-// and every Sigma(k, i) they read lies on the pattern of L, closed as a Cholesky factor's is.
-// Only lower triangles of the symmetric blocks are formed and read.
+// For w = 1 these are the scalar recursions of invert_column(). Every entry of Sigma_BB lies
+// on the pattern of L, closed as a Cholesky factor's is; only lower triangles of the symmetric
+// blocks are formed and read.
 void invert_supernode(const factor_columns& L, const supernode& s, const arma::mat& sigma_bb,
                       double* sigma) {
   const int w = s.width, b = s.below_count;
@@ -158,6 +165,43 @@ void invert_supernode(const factor_columns& L, const supernode& s, const arma::m
   }
 }
 
+// One column j, l = L(j, j), with rows B below it, as a supernode of its own: the recursions
+//   Sigma(i, j) = -(1 / l) sum_{k in B} L(k, j) Sigma(k, i)   for i in B,
+//   Sigma(j, j) = 1 / l^2 - (1 / l) sum_{k in B} L(k, j) Sigma(k, j),
+// each Sigma(k, i) read once where the lower triangle keeps it, in column min(k, i), as
+// visit_sigma_bb() reaches it: on a few rows the BLAS calls of invert_supernode() cost more
+// than their arithmetic. False, with `missing` set, as for visit_sigma_bb().
+bool invert_column(const factor_columns& L, const supernode& s, const std::vector<int>& position,
+                   double* sigma, fault& missing) {
+  const int j = s.first, b = s.below_count;
+  const double l = L.x[L.p[j]];
+  const double* l_bj = L.x + L.p[j] + 1;  // L(B, j)
+  double* sigma_bj = sigma + L.p[j] + 1;  // Sigma(B, j), first the sums over k
+  std::fill(sigma_bj, sigma_bj + b, 0.0);
+  const auto add_terms = [&](int u, int t, double entry) {
+    sigma_bj[u] += l_bj[t] * entry;              // k = B[t], i = B[u]
+    if (u != t) sigma_bj[t] += l_bj[u] * entry;  // k = B[u], i = B[t]
+  };
+  if (!visit_sigma_bb(L, s, position, sigma, missing, add_terms)) return false;
+  double sum = 0;  // sum_k L(k, j) Sigma(k, j)
+  for (int t = 0; t < b; ++t) {
+    sigma_bj[t] /= -l;
+    sum += l_bj[t] * sigma_bj[t];
+  }
+  sigma[L.p[j]] = 1 / (l * l) - sum / l;
+  return true;
+}
+
+// The most rows below the first column of a supernode whose columns invert_column() serves one
+// by one: on the reference BLAS it took 0.5 times the time of the BLAS products at 8 rows, 0.9
+// at 32 and 1.5 at 64 (single columns of a banded factor).
+constexpr int scalar_rows = 32;
+
+// position[r] = the place of row r among the rows B of s (`on`), or -1 again.
+void mark_rows(const supernode& s, std::vector<int>& position, bool on) {
+  for (int t = 0; t < s.below_count; ++t) position[s.below[t]] = on ? t : -1;
+}
+
 // Sigma on the pattern of L, in the order of L's entries, supernodes from the last to the
 // first; Ctrl-C is honoured between supernodes, about every 10^8 flops.
 fault selected_inverse(const factor_columns& L, double* sigma) {
@@ -169,11 +213,21 @@ fault selected_inverse(const factor_columns& L, double* sigma) {
   for (std::size_t k = starts.size() - 1; k-- > 0;) {
     const int f = starts[k], w = starts[k + 1] - f;
     const supernode s{f, w, L.i + L.p[f] + w, L.count(f) - w};
-    for (int t = 0; t < s.below_count; ++t) position[s.below[t]] = t;
-    const bool closed = gather_sigma_bb(L, s, position, sigma, sigma_bb, missing);
-    for (int t = 0; t < s.below_count; ++t) position[s.below[t]] = -1;
+    bool closed = true;
+    if (L.count(f) - 1 <= scalar_rows) {
+      for (int c = w - 1; closed && c >= 0; --c) {  // each column a supernode of its own
+        const supernode column{f + c, 1, L.i + L.p[f + c] + 1, L.count(f + c) - 1};
+        mark_rows(column, position, true);
+        closed = invert_column(L, column, position, sigma, missing);
+        mark_rows(column, position, false);
+      }
+    } else {
+      mark_rows(s, position, true);
+      closed = gather_sigma_bb(L, s, position, sigma, sigma_bb, missing);
+      mark_rows(s, position, false);
+      if (closed) invert_supernode(L, s, sigma_bb, sigma);
+    }
     if (!closed) return missing;
-    invert_supernode(L, s, sigma_bb, sigma);
     flops_since_check += 2.0 * w * (double(s.below_count) * (s.below_count + w) + w * w);
     if (flops_since_check > 1e8) {
       Rcpp::checkUserInterrupt();
