@@ -19,10 +19,9 @@
 # H as the object's precision: a dsCMatrix for the sparse classes of the Matrix package, a
 # double matrix for dense input; square, finite and symmetric, or an error naming `call`.
 precision_of <- function(H, call) {
-  if (methods::is(H, "dsCMatrix")) { # the usual precision, as it is
+  if (methods::is(H, "dsCMatrix")) { # the usual precision, as it is; sparse_factor() tells
     if (H@Dim[1L] < 1L) fail(call, "`H` must be a square matrix with at least one row, not 0 x 0")
-    if (!all_finite(H@x)) fail(call, "`H` must be finite (no NA, NaN or Inf)")
-    return(H)
+    return(H) # whether it is finite
   }
   if (inherits(H, "Matrix") && !methods::is(H, "sparseMatrix")) H <- as.matrix(H)
   sparse <- inherits(H, "Matrix")
@@ -82,9 +81,16 @@ sparse_factor <- function(H, order, call) {
   A <- if (natural) H[n:1, n:1] else H
   ch <- tryCatch(Matrix::Cholesky(A, perm = !natural, LDL = FALSE, super = NA),
                  warning = function(w) NULL, error = function(e) NULL)
-  if (is.null(ch)) failed_pivot(A, natural, call)
-  perm <- if (natural) n:1 else ch@perm + 1L
-  list(factor = ch, perm = perm, diagonal = factor_diagonal(ch))
+  if (is.null(ch)) {
+    if (!all_finite(A@x)) fail(call, "`H` must be finite (no NA, NaN or Inf)")
+    failed_pivot(A, natural, call)
+  }
+  # An entry that is not finite ends the factorisation at a pivot that is not > 0 (NaN, or
+  # -Inf from an infinite entry below the diagonal), or leaves an infinite pivot on the
+  # diagonal: the finiteness of H is read off the pivots without a pass over its entries.
+  diagonal <- factor_diagonal(ch)
+  if (!is.finite(sum(diagonal))) fail(call, "`H` must be finite (no NA, NaN or Inf)")
+  list(factor = ch, perm = if (natural) n:1 else ch@perm + 1L, diagonal = diagonal)
 }
 
 # Where the factorisation of A (H reversed, or in CHOLMOD's order) stops: the first pivot of

@@ -15,6 +15,10 @@ test_that("the factor object's errors name the call and say what is wrong", {
   with_na[3, 3] <- NA
   asymmetric <- methods::as(Matrix::Matrix(tridiagonal, sparse = TRUE), "generalMatrix")
   asymmetric[1, 2] <- -0.5
+  # the dsCMatrix of the lower triangle of the tridiagonal H with H[i, j] = value
+  symmetric_with <- function(i, j, value) {
+    Matrix::forceSymmetric(Matrix::Matrix(`[<-`(tridiagonal, i, j, value), sparse = TRUE), "L")
+  }
   f <- aux_factor(Matrix::Matrix(tridiagonal, sparse = TRUE))
   x <- rep(0, n)
   cases <- list(
@@ -25,6 +29,11 @@ test_that("the factor object's errors name the call and say what is wrong", {
     list(quote(aux_factor(with_na)), "`H` must be finite \\(no NA, NaN or Inf\\)"),
     list(quote(aux_factor(`[<-`(tridiagonal, 2, 2, NaN))), "`H` must be finite"),
     list(quote(aux_factor(`[<-`(tridiagonal, 5, 4, Inf))), "`H` must be finite"),
+    list(quote(aux_factor(symmetric_with(4, 4, Inf))), "`H` must be finite"),
+    list(quote(aux_factor(symmetric_with(5, 4, Inf))), "`H` must be finite"),
+    list(quote(aux_factor(symmetric_with(5, 4, -Inf), "fill-reducing")), "`H` must be finite"),
+    list(quote(aux_factor(symmetric_with(10, 1, NaN), "fill-reducing")), "`H` must be finite"),
+    list(quote(aux_factor(symmetric_with(10, 10, NA))), "`H` must be finite"),
     list(quote(aux_factor(asymmetric)), "`H` must be symmetric"),
     list(quote(aux_factor(`[<-`(tridiagonal, 1, 3, 0.1))), "`H` must be symmetric"),
     list(quote(aux_factor(sparse_failing)),
