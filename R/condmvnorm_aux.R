@@ -74,6 +74,7 @@
 #' paths <- rmvnorm_aux(5, ahead$q, mean = ahead$mean)
 condmvnorm_aux <- function(q, given, mean = 0, cov = FALSE) {
   call <- sys.call()
+  if (inherits(q, "aux_factor")) return(condmvnorm_factor(q, given, mean, cov, call))
   d <- aux_list_size(q, call)
   m <- if (is.matrix(given)) ncol(given) else length(given)
   if (m < 1L || m >= d) {

@@ -37,6 +37,7 @@
 #' fit$loglik
 dmvnorm_aux <- function(x, q, mean = 0, log = FALSE) {
   call <- sys.call()
+  if (inherits(q, "aux_factor")) return(dmvnorm_factor(x, q, mean, log, call))
   d <- aux_list_size(q, call)
   x <- observation_rows(x, d, "x", call, coordinate_names(rownames(q[[1]]), mean, d))
   mean <- mean_vector(mean, d, call)

@@ -45,6 +45,7 @@
 #' round(var(fields[, 1:3]), 2)   # close to S[1:3, 1:3]
 rmvnorm_aux <- function(n, q, mean = 0) {
   call <- sys.call()
+  if (inherits(q, "aux_factor")) return(rmvnorm_factor(n, q, mean, call))
   if (!is.numeric(n) || length(n) != 1L || !is.finite(n) || n < 0 || n != round(n)) {
     fail(call, "`n` must be a single non-negative whole number")
   }
