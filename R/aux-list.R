@@ -157,8 +157,8 @@ coordinate_index <- function(index, n, names, what, call) {
   at
 }
 
-# The names of the coordinates of the covariance matrix S: its row names, else its column
-# names.
+# The names of the coordinates of the covariance matrix S (or of a precision matrix): its row
+# names, else its column names.
 covariance_names <- function(S) {
   if (!is.null(rownames(S))) rownames(S) else colnames(S)
 }

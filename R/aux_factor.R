@@ -101,6 +101,6 @@ aux_factor <- function(H, order = c("natural", "fill-reducing")) {
   if (!is.character(order) || length(order) < 1L || !(order[1L] %in% c("natural", "fill-reducing"))) {
     fail(call, "`order` must be \"natural\" or \"fill-reducing\"")
   }
-  names <- coordinate_names(H)
+  names <- covariance_names(H) # its row names, else its column names
   new_aux_factor(precision_of(H, call), order[1L], names, call)
 }

@@ -211,8 +211,3 @@ conditional_factor <- function(f, later, call) {
   new_aux_factor(H, f$order, names, call)
 }
 
-# The names of H's coordinates, or NULL.
-coordinate_names <- function(H) {
-  d <- dimnames(H)
-  if (is.null(d)) NULL else if (!is.null(d[[1L]])) d[[1L]] else d[[2L]]
-}

@@ -65,7 +65,7 @@ arma::mat rotated_band(const lower_columns& H, uword m, uword b) {
 // entries off the diagonal share one sign (a random walk, an AR(1) of positive coefficient), and
 // can overflow or be too loose where they alternate; where it is not below `sufficient`, F^-1
 // is formed a column at a time within the band, O(n^2 b / 2), and read as the dense one is, but
-// for || |W| |W|' ||_1, which needs all of it. A `sufficient` of 0 asks for the first alone.
+// for || |W| |W|' ||_1, which needs all of it; with `sufficient` cheap_bound_only, not at all.
 inverse_bounds band_inverse_bounds(const arma::mat& band, const arma::vec& root_diagonal,
                                    double sufficient) {
   const uword n = band.n_cols, b = band.n_rows - 1;  // band(b - d, j) = F(j - d, j)
@@ -89,7 +89,7 @@ inverse_bounds band_inverse_bounds(const arma::mat& band, const arma::vec& root_
     bounds.one_norm = bounds.two_norm = 1.01 * arma::max(row_bound) * arma::max(column_bound);
   }
   if (bounds.one_norm < sufficient) return bounds;
-  if (sufficient <= 0) return bounds;  // the cheap bound alone was asked for
+  if (sufficient == cheap_bound_only) return bounds;
 
   arma::vec w(n), row_sums(n, arma::fill::zeros);
   double frobenius = 0, largest_column = 0;

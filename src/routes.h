@@ -23,6 +23,10 @@ using arma::uword;
 // Whether such a matrix is singular is for the pass-by-pass factorisations to say.
 const double singular_inverse_norm = 1e13;
 
+// The `sufficient` bound that asks the band for its cheap bound on ||H_s^-1|| alone, never
+// for the one read off F^-1 (banded_factors.cpp).
+const double cheap_bound_only = -1;
+
 // Bounds from above on ||A_s^-1||_1 and ||A_s^-1||_2, A_s = A scaled to a unit diagonal by
 // 1 / `root_diagonal`; infinite where nothing is known.
 struct inverse_bounds {

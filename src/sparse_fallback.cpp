@@ -174,7 +174,7 @@ bool band_proofs_pay(uword n, uword b) { return double(n) * (b + 1.0) * (b + 1.0
 // Under 64 MB a band is not weighed against the memory left.
 bool fits_in_memory(double bytes) { return bytes < double(1 << 26) || bytes <= memory_left(); }
 
-// The cheap bound alone (a `sufficient` of 0) is read off the reversed factor: forming F^-1 a
+// The cheap bound alone is read off the reversed factor: forming F^-1 a
 // column at a time would cost O(n^2 b), more than the call's answer is worth here.
 cholesky_outcome proven_cholesky_outcome(const arma::mat& band) {
   const uword n = band.n_cols, b = band.n_rows - 1;
@@ -185,7 +185,7 @@ cholesky_outcome proven_cholesky_outcome(const arma::mat& band) {
   if (!diagonal_in_normal_range(band)) return cholesky_outcome::unknown;
   {  // the reversed factor's bound on ||A_s^-1||_2, as the dense call reads its own
     arma::mat storage = band;
-    const banded_factors reversed(storage, n, n, b, b, 0, 0);
+    const banded_factors reversed(storage, n, n, b, b, cheap_bound_only, cheap_bound_only);
     Rcpp::checkUserInterrupt();
     if (reversed.factored() && forward_cholesky_vouched(n, reversed.bounds().two_norm)) {
       return cholesky_outcome::succeeds;

@@ -62,7 +62,7 @@ list_cases <- function(call) {
     call[[which(vapply(as.list(call), identical, NA, quote(q)))]] <- value
     call
   }
-  shape <- "`q` must be the list of aux_quant(H) or aux_quant_cov(S) of n >= 2 coordinates"
+  shape <- "`q` must be the list of aux_quant(H) or aux_quant_cov(S) of n coordinates"
   numbers <- paste0(shape, ": numbers, with n entries in q[[1]] and q[[n + 1]] and n - i in q[[i + 1]]")
   positive <- "the standard deviations q[[1]] must be finite and positive"
   follow <- paste("the log-determinants q[[n + 1]] do not follow from the standard deviations q[[1]]:",
@@ -73,7 +73,12 @@ list_cases <- function(call) {
   logdet <- function(times) replace(q, last, list(replace(q[[last]], 1, q[[last]][1] + times * 1e-3 * (1 + abs(q[[last]][1])))))
   list(
     list(with_q(c(q[[1]])), shape),
-    list(with_q(q[1:2]), shape),
+    list(with_q(q[1:2]), numbers),
+    # the one-coordinate list, list(sd, log det), is the shortest
+    list(with_q(list(1)), shape),
+    list(with_q(list(1, 2, 3)), numbers),
+    list(with_q(list(1, 2)), follow),
+    list(with_q(list(matrix(0), matrix(Inf))), positive),
     list(with_q(replace(q, 2, list("a"))), numbers),
     list(with_q(q[-2]), numbers),
     list(with_q(replace(q, last, list(q[[last]][-1]))), numbers),

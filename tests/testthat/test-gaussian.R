@@ -24,7 +24,7 @@ lattice_precision <- function(side = 6) {
 gaussian_cases <- function() {
   ar2 <- ar2_case()
   lattice <- lattice_precision()
-  correlations <- Harman23.cor$cov
+  correlations <- unname(Harman23.cor$cov) # the names are the names test's
   list(
     list(name = "correlations, from S", S = correlations, q = aux_quant_cov(correlations),
          mean = 1:8, given = 3),
