@@ -3,7 +3,8 @@
 # must fail (the mutant is killed) or it survives.
 #   Rscript tools/mutants.R [--jobs=2] [--only=ID,ID] [--list=FILE,FILE] [--keep]
 # The lists are tools/mutants.txt and, where it exists, tools/mutants-fresh.txt, a round
-# written apart from the first; --list names others. Prints each mutant with its verdict
+# written apart from the first; --list names others. A mutant's File is under src/, or, where it
+# starts with "R/", relative to the package root. Prints each mutant with its verdict
 # (killed, survived, equivalent, stale; KILLED for one listed as equivalent that a test kills,
 # whose listed reason is wrong), the score of each list and of all of them together (killed
 # over the mutants that change behaviour, that is, over killed and survived) and the time
@@ -121,9 +122,15 @@ if (!is.null(only)) {
   mutants <- mutants[wanted]
 }
 
+# A mutant's file in the package copy `pkg`: under src/, or, for a File that starts with "R/",
+# relative to the package root.
+mutant_path <- function(m, pkg) {
+  if (startsWith(m$file, "R/")) file.path(pkg, m$file) else file.path(pkg, "src", m$file)
+}
+
 # How often a mutant's text occurs in its file in the copy of the working tree.
 occurrences <- function(m) {
-  path <- file.path(base, "pkg", "src", m$file)
+  path <- mutant_path(m, file.path(base, "pkg"))
   if (!file.exists(path)) return(0L)
   text <- paste(readLines(path), collapse = "\n")
   hits <- gregexpr(m$find, text, fixed = TRUE)[[1]]
@@ -225,12 +232,13 @@ if (length(baseline$failed)) {
 # ---- the mutants ------------------------------------------------------------------------------------
 
 mutate <- function(m, pkg) {
-  path <- file.path(pkg, "src", m$file)
+  path <- mutant_path(m, pkg)
   text <- paste(readLines(path), collapse = "\n")
   at <- regexpr(m$find, text, fixed = TRUE)
   text <- paste0(substr(text, 1, at - 1), m$replace,
                  substr(text, at + nchar(m$find), nchar(text)))
   writeLines(text, path)
+  if (startsWith(m$file, "R/")) return(character()) # no object to compile again
   sub("[.]cpp$", ".o", including(m$file, file.path(pkg, "src")))
 }
 
@@ -261,8 +269,9 @@ run_mutant <- function(m) {
   }
   found <- occurrences(m)
   if (found != 1) {
-    return(verdict("stale", if (found == 0) paste("not found in src/", m$file) else
-      sprintf("found %d times in src/%s", found, m$file)))
+    where <- if (startsWith(m$file, "R/")) m$file else paste0("src/", m$file)
+    return(verdict("stale", if (found == 0) paste("not found in", where) else
+      sprintf("found %d times in %s", found, where)))
   }
   dir <- file.path(work, gsub("[^A-Za-z0-9._-]", "_", m$id))
   dir.create(dir)
