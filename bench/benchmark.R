@@ -5,10 +5,13 @@
 options(width = 160) # each table in one piece
 cores <- parallel::detectCores()
 rscript <- file.path(R.home("bin"), "Rscript")
-# The rows `script` writes for the library `label`, given `sizes`.
+# The rows `script` writes for the library `label`, given `sizes` (bench/floors.R takes the
+# label and the file as options).
 run <- function(script, label, sizes, wrapper = character()) {
   file <- tempfile(fileext = ".csv")
-  command <- c(wrapper, rscript, script, shQuote(label), file, sizes)
+  where <- if (script == "bench/floors.R") c(shQuote(paste0("--label=", label)), paste0("--csv=", file))
+           else c(shQuote(label), file)
+  command <- c(wrapper, rscript, script, where, sizes)
   status <- system2(command[1], command[-1])
   if (status != 0) stop(script, " with ", label, " failed")
   read.csv(file, check.names = FALSE)
@@ -62,11 +65,12 @@ for (lib in unique(results$library)) {
 
 # The cubic routes over their floors.
 writeLines(c(strwrap(paste(
-  "Each cubic route over its floor, the LAPACK work it cannot avoid, timed beside it by",
-  "bench/floor.cpp on the same BLAS: dpotrf and dtrtri of order n for the symmetric route (the",
-  "symmetric input above), dgetrf and dtrtri for the stored entries (the perturbed input);",
-  "floor in seconds; under call/floor and call/chol the medians of the ratios within each of",
-  "15 measurements (9 at n = 1000, 7 above), each timing the three side by side."), 95), ""))
+  "Each cubic route over its floor, timed beside it on the same BLAS: the LAPACK work it",
+  "cannot avoid (bench/floor.cpp: dpotrf and dtrtri of order n for the symmetric route, the",
+  "symmetric input above; dgetrf, dpotrf and two dtrtri for the stored entries, the perturbed",
+  "input) plus the memory floor (a copy of H and a list of the same shapes allocated and",
+  "written); floor in seconds; under call/floor and call/chol the medians of the ratios within",
+  "each of 15 measurements (9 at n = 1000, 7 above), each timing them side by side."), 95), ""))
 for (lib in unique(route_floors$library)) {
   part <- route_floors[route_floors$library == lib, ]
   table <- data.frame(n = part$n, route = part$route, floor = three(part$floor),

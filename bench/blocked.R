@@ -1,4 +1,4 @@
-# The blocked factorisations of src/blocked_lapack.cpp, with their slices and interrupt checks
+# The blocked factorisations of src/blocked_*.cpp, with their slices and interrupt checks
 # as the package runs them, against the LAPACK routines they follow, timed side by side in
 # this R process on its BLAS (under tools/openblas.sh, OpenBLAS's own routines): medians of
 # the per-measurement ratios. On the reference BLAS the ratio is the cost of the slicing and

@@ -1,4 +1,4 @@
-# What the interrupt checks cost: each blocked routine of src/blocked_lapack.cpp with its
+# What the interrupt checks cost: each blocked routine of src/blocked_*.cpp with its
 # updates cut into slices and an interrupt check between them, as the package runs it, against
 # the same loop with one call per update and checks by time alone, timed side by side in this
 # R process on its BLAS (under tools/openblas.sh, OpenBLAS): medians of the per-measurement

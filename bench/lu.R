@@ -13,7 +13,8 @@ lines <- readLines(file.path(src, "lu_without_pivoting.cpp"))
 cut <- grep("^[^/ ].*\\bstored_entry_factor\\(", lines)[1] # the route around the elimination
 dir <- file.path(tempdir(), "lu-bench")
 dir.create(dir, showWarnings = FALSE)
-writeLines(c(sprintf('#include "%s"', file.path(src, c("memory.cpp", "blocked_lapack.cpp"))),
+source("tools/blocked-lapack-run.R") # blocked_includes()
+writeLines(c(sprintf('#include "%s"', file.path(src, "memory.cpp")), blocked_includes("."),
              lines[seq_len(cut - 1)], "}  // namespace tesrin", '
 extern "C" {
 void F77_NAME(dgetrf)(const int*, const int*, double*, const int*, int*, int*);

@@ -80,14 +80,7 @@ ar_precision <- function(n, phi) {
   H
 }
 
-# What every call must do at least: copy H and allocate the list it returns, of the same shapes.
-memory_floor <- function(H) {
-  n <- nrow(H)
-  copy <- H
-  copy[1] <- H[1] # now a copy
-  c(list(matrix(0, n, 1)), lapply(n - seq_len(n - 2), function(r) matrix(0, r, 1)), list(0),
-    list(matrix(0, n, 1)))
-}
+source("bench/floor.R") # memory_floor(): what every call must do at least
 
 for (n in c(500, 1000, 2000, 4000)) {
   reps <- if (n <= 1000) 5 else 3

@@ -1,6 +1,9 @@
 // LAPACK's blocked factorisations and inverses, written out as loops of BLAS calls of bounded
 // size with an interrupt check between them, so that a long one gives way to Ctrl-C within a
-// fraction of a second instead of running to its end as one LAPACK call does.
+// fraction of a second instead of running to its end as one LAPACK call does. The pacer and
+// the sliced updates are in blocked_slices.cpp, the Cholesky family (dpotrf, dtrtri, dlauum,
+// dpotri) in blocked_cholesky.cpp, the LU with partial pivoting (dgetrf) in blocked_lu.cpp;
+// blocked_steps.h is what those three share.
 //
 // Each follows the reference LAPACK routine it is named after step for step: the block size
 // from ilaenv, the same BLAS calls in the same order on the same blocks, and the same

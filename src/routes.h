@@ -1,5 +1,10 @@
-// The numerical core's own interface between its files: what is read off H, the reversed
-// factorisations, the block route, and the slots that every route fills alike.
+// The numerical core's own interface between its files, one section for each file: what is
+// read off H, the reversed factorisations, the bounds on the conditioning, the trailing
+// blocks, the stored entries' elimination, the block route, the banded route, the choice of
+// route (route_choice.h) and the slots that every route fills alike. The entry points' own
+// files (Tesrin_aux_quant.cpp, entry_arguments.cpp, entry_errors.cpp) share entry_point.h, the
+// blocked LAPACK loops (blocked_slices.cpp, blocked_cholesky.cpp, blocked_lu.cpp)
+// blocked_lapack.h.
 #ifndef TESRIN_ROUTES_H
 #define TESRIN_ROUTES_H
 
@@ -188,7 +193,10 @@ void trailing_blocks_by_lu(const arma::mat& H, uword m, arma::vec& block_logdet,
 // The pass-by-pass algorithm for the whole call.
 Rcpp::List block_route(const arma::mat& H, uword m);
 
-// ---- banded_route.cpp --------------------------------------------------------------------------
+// ---- banded_factors.cpp ------------------------------------------------------------------------
+//
+// The banded route; its back substitutions are in banded_back_substitution.cpp, and what the
+// two share in banded.h.
 
 // Whether the banded route pays for a matrix of order n with the given bandwidth.
 bool banded_pays(uword n, uword bandwidth);
@@ -247,19 +255,11 @@ class banded_factors {
   mutable double estimate_ = -1, leading_estimate_ = -1;  // not yet made
 };
 
+// ---- route_choice.cpp --------------------------------------------------------------------------
+//
+// The plan, the tests it rests on and the banded route's admission: route_choice.h.
+
 // ---- aux_quant.cpp -----------------------------------------------------------------------------
-
-// Whether the banded route serves H, finite and of a bandwidth it pays for, from its band
-// factors and its reading, H_m of order m; if it does, `result` <- the list, and H is gone.
-// Where it declines, the dense routes decide afresh.
-bool banded_route(banded_factors& band, const matrix_reading& reading, uword n, uword m,
-                  double h_last, double h_before, Rcpp::List& result,
-                  aux_quant_plan* taken = nullptr);
-
-// The largest bound on ||H_s^-1|| that lets a matrix of order m, with this asymmetry, through
-// both the singularity test and the bounds' part of the symmetry test: where the band's cheap
-// bound is below it, the band need not be inverted column by column.
-double sufficient_bound(double asymmetry, uword m);
 
 // The index error for a count m that does not fit a matrix of order n.
 void check_count(uword n, uword m);
@@ -267,9 +267,9 @@ void check_count(uword n, uword m);
 // The error for a negative or NA count, which every call checks before anything else of H.
 void refuse_negative_count(int k);
 
-// Whether the Cholesky factorisation of the lower triangle in its own order is bound to
-// succeed, from a bound `two_norm` on ||H_s^-1||_2 read off the reversed factor of order n.
-bool forward_cholesky_vouched(uword n, double two_norm);
+// Slots 0, m-1 and m, which every route fills alike.
+void finish(double h_last, double h_before, arma::vec& cond_var, arma::vec& block_logdet,
+            Rcpp::List& result);
 
 // ---- sparse_fallback.cpp -----------------------------------------------------------------------
 
@@ -282,10 +282,6 @@ cholesky_outcome proven_cholesky_outcome(const arma::mat& band);
 // refusing, before anything is allocated, an H whose dense copies would not fit in the memory
 // this process may still use.
 arma::mat dense_copy(const sparse_columns& H);
-
-// Slots 0, m-1 and m, which every route fills alike.
-void finish(double h_last, double h_before, arma::vec& cond_var, arma::vec& block_logdet,
-            Rcpp::List& result);
 
 }  // namespace tesrin
 

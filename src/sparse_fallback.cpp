@@ -4,6 +4,7 @@
 // not positive definite), and, where only the dense call can decide, whether its copies fit
 // in memory, and the copy itself.
 
+#include "route_choice.h"
 #include "routes.h"
 
 #include <algorithm>

@@ -10,6 +10,7 @@
 
 #include "aux_quant.h"
 
+#include "route_choice.h"
 #include "routes.h"
 
 #include <algorithm>

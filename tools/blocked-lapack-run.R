@@ -1,14 +1,21 @@
 # run(routine, A, uplo, lapack, slice, between, block): one of the blocked routines of
-# src/blocked_lapack.cpp ("potrf", "trtri", "potri" (lower) or "getrf") on a copy of A, with
+# src/blocked_*.cpp ("potrf", "trtri", "potri" (lower) or "getrf") on a copy of A, with
 # the pacer's slice, between_checks and block (NA: the package's own; a block > 0 is also the
 # right-looking loops' panel), or the LAPACK routine it
 # follows when `lapack`; returns list(result, status, pivots, seconds), the seconds those of
 # the routine alone. Built from the package's
 # sources by load_blocked_run(root); used by tools/blocked-lapack.R, bench/blocked.R and
 # bench/checks.R.
+# The #include lines of the blocked loops' sources, src/blocked_*.cpp, for a build of them
+# outside the package.
+blocked_includes <- function(root) {
+  files <- list.files(file.path(root, "src"), pattern = "^blocked_.*[.]cpp$", full.names = TRUE)
+  paste(sprintf('#include "%s"', normalizePath(files)), collapse = "\n")
+}
+
 load_blocked_run <- function(root) {
   code <- sprintf('
-#include "%s"
+%s
 #include <Rcpp.h>
 #include <chrono>
 #include <cstddef>
@@ -53,7 +60,7 @@ Rcpp::List run(std::string routine, Rcpp::NumericMatrix A, std::string uplo, boo
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return Rcpp::List::create(B, info, pivots, seconds);
-}', file.path(root, "src", "blocked_lapack.cpp"))
+}', blocked_includes(root))
   Sys.setenv(PKG_LIBS = "$(LAPACK_LIBS) $(BLAS_LIBS) $(FLIBS)")
   Sys.setenv(PKG_CPPFLAGS = paste0("-I", shQuote(file.path(root, "src"))))
   Rcpp::sourceCpp(code = code, env = environment())

@@ -1,4 +1,4 @@
-# The blocked factorisations of src/blocked_lapack.cpp against the LAPACK routines they follow,
+# The blocked factorisations of src/blocked_*.cpp against the LAPACK routines they follow,
 # bit for bit, on thousands of matrices: random, ill-conditioned, at the edge of singularity,
 # exactly singular, with NaN or Inf entries, scaled into the subnormal range. Each matrix goes
 # to dpotrf (both triangles), dtrtri (both triangles, on a Cholesky factor or a random

@@ -1,7 +1,7 @@
 # Mutation testing of the numerical core: each single-line mutation of the lists is applied to
 # a copy of the package, built into a library of its own and run against the test suite, which
 # must fail (the mutant is killed) or it survives.
-#   Rscript tools/mutants.R [--jobs=2] [--only=ID,ID] [--list=FILE,FILE] [--keep]
+#   Rscript tools/mutants.R [--jobs=2] [--only=ID,ID] [--list=FILE,FILE] [--keep] [--finds]
 # The lists are tools/mutants.txt and, where it exists, tools/mutants-fresh.txt, a round
 # written apart from the first; --list names others. A mutant's File is under src/, or, where it
 # starts with "R/", relative to the package root. Prints each mutant with its verdict
@@ -10,7 +10,8 @@
 # over the mutants that change behaviour, that is, over killed and survived) and the time
 # taken; exits with status 1 where a list scores under 95 %, or on a KILLED one, a stale one or
 # a mutant that does not build.
-# Under OpenBLAS: bash tools/openblas.sh Rscript tools/mutants.R.
+# Under OpenBLAS: bash tools/openblas.sh Rscript tools/mutants.R. With --finds it only checks
+# that every mutant's Find text occurs exactly once in its file, and builds nothing.
 #
 # Builds are incremental: the copy starts from a baseline build's object files, and only the
 # mutated file is compiled again (with a header, every file that includes it), for the package and
@@ -128,13 +129,26 @@ mutant_path <- function(m, pkg) {
   if (startsWith(m$file, "R/")) file.path(pkg, m$file) else file.path(pkg, "src", m$file)
 }
 
-# How often a mutant's text occurs in its file in the copy of the working tree.
-occurrences <- function(m) {
-  path <- mutant_path(m, file.path(base, "pkg"))
+# How often a mutant's text occurs in its file under `root`, the copy of the working tree by
+# default.
+occurrences <- function(m, root = file.path(base, "pkg")) {
+  path <- mutant_path(m, root)
   if (!file.exists(path)) return(0L)
   text <- paste(readLines(path), collapse = "\n")
   hits <- gregexpr(m$find, text, fixed = TRUE)[[1]]
   sum(hits > 0)
+}
+
+# --finds: only whether every mutant's text occurs exactly once in its file of the working
+# tree, as after code has moved between files; nothing is built.
+if ("--finds" %in% args) {
+  found <- vapply(mutants, occurrences, 0L, root = root)
+  for (i in which(found != 1)) {
+    cat(sprintf("%s (%s): found %d times in %s\n", names(mutants)[i], mutants[[i]]$list,
+                found[i], sub("^/", "", mutant_path(mutants[[i]], ""))))
+  }
+  cat(sprintf("%d mutants, %d found exactly once\n", length(found), sum(found == 1)))
+  quit(status = if (all(found == 1)) 0 else 1)
 }
 
 # ---- the builds -------------------------------------------------------------------------------------
@@ -269,7 +283,7 @@ run_mutant <- function(m) {
   }
   found <- occurrences(m)
   if (found != 1) {
-    where <- if (startsWith(m$file, "R/")) m$file else paste0("src/", m$file)
+    where <- sub("^/", "", mutant_path(m, ""))
     return(verdict("stale", if (found == 0) paste("not found in", where) else
       sprintf("found %d times in %s", found, where)))
   }

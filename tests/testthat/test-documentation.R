@@ -105,15 +105,42 @@ test_that("the console line goes to standard output, as documented", {
   expect_identical(rownames(q[[1]])[1], "height")
 })
 
-test_that("the README's Matern example of the functions over the list prints what it shows", {
-  x <- seq(0, 10, length.out = 500)
-  d <- abs(outer(x, x, "-"))
-  S <- (1 + sqrt(3) * d / 2) * exp(-sqrt(3) * d / 2) + diag(1e-6, 500)
-  q <- aux_quant_cov(S)
-  set.seed(1)
-  fields <- rmvnorm_aux(1000, q)
-  expect_identical(dim(fields), c(1000L, 500L))
-  expect_identical(round(dmvnorm_aux(fields[1:3, ], q, log = TRUE), 2), c(1993.24, 1969.42, 1994.52))
-  expect_identical(round(condmvnorm_aux(q, fields[1, 1:400])$sd[1:5], 4),
-                   c(0.0044, 0.0096, 0.0159, 0.0231, 0.0310))
+# README.md's examples: each ```r block is cut after every run of #> lines, and each piece is
+# run in order in one environment, what it prints held against the #> lines before the next
+# piece (trailing blanks aside).
+readme_examples <- function(path) {
+  lines <- readLines(path)
+  opening <- grep("^```r\\s*$", lines)
+  closing <- grep("^```\\s*$", lines)
+  pieces <- list()
+  for (start in opening) {
+    block <- lines[(start + 1):(min(closing[closing > start]) - 1)]
+    shown <- grepl("^#>", block)
+    piece <- cumsum(c(0, diff(shown)) == -1) # a new piece after each run of #> lines
+    for (p in unique(piece)) {
+      here <- piece == p
+      pieces[[length(pieces) + 1]] <- list(
+        line = start + which(here)[1], code = block[here & !shown],
+        shown = sub("^#> ?", "", block[here & shown]))
+    }
+  }
+  pieces
+}
+
+test_that("every example in README.md prints what it shows", {
+  readme <- test_path("..", "..", "README.md")
+  skip_if_not(file.exists(readme), "README.md is not beside the tests (an installed package)")
+  old <- options(width = 80)
+  on.exit(options(old), add = TRUE)
+  env <- new.env(parent = globalenv())
+  pieces <- readme_examples(readme)
+  expect_gt(length(pieces), 5)
+  for (piece in pieces) {
+    printed <- capture.output(for (e in parse(text = piece$code)) {
+      result <- withVisible(eval(e, env))
+      if (result$visible) print(result$value)
+    })
+    expect_identical(sub("\\s+$", "", printed), sub("\\s+$", "", piece$shown),
+                     label = paste0("README.md, the example from line ", piece$line))
+  }
 })

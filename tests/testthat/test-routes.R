@@ -350,6 +350,11 @@ route_decisions <- list(
        stored_row_off(0.99, 256, b = 16), 256, "stored entries"),
   list("banded, the same row, its 2-norm 0.5 times the allowance",
        stored_row_off(0.5, 256, b = 16, by_two_norm = TRUE), 256, "banded"),
+  # sparse input, its plan read back from the sparse call
+  list("a sparse band", Matrix::Matrix(autoregression_precision(48, 3), sparse = TRUE), 48,
+       "banded"),
+  list("a sparse band, one stored row off",
+       Matrix::Matrix(stored_row_off(0.99, 256, b = 16), sparse = TRUE), 256, "stored entries"),
   list("k < n, asymmetry in column k + 1 only", with_upper(random_precision(8), 2, 6, 0.5), 5, "lower triangle"),
   list("k < n, asymmetry in column k", with_upper(random_precision(8), 2, 5, 0.5), 5, "stored entries"),
   list("banded, asymmetry in H_k 0.3 times its allowance", banded_asymmetric_pair(0.3), 3, "lower triangle"),
@@ -387,8 +392,9 @@ test_that("each decision of the route choice and of the guard shows from both si
     H <- case[[2]]
     k <- case[[3]]
     q <- aux_quant(H, k)
-    blocks <- by_blocks(H, k)
-    lower <- but_log_det_H(aux_quant(lower_symmetric(H), k), k, nrow(H))
+    dense <- as.matrix(H)
+    blocks <- by_blocks(dense, k)
+    lower <- but_log_det_H(aux_quant(lower_symmetric(dense), k), k, nrow(H))
     plan <- Tesrin:::aux_quant_plan(H, k)
     if (!is.null(case$forward)) {
       expect_identical(plan$forward_cholesky, case$forward, label = paste(label, ": forward"))
