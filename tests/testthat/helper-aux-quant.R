@@ -20,6 +20,12 @@ reference_aux_quant <- function(H, k = nrow(H)) {
   c(list(matrix(sqrt(cond_var))), middle, list(H[k, k - 1] / H[k, k]), list(matrix(block_logdet)))
 }
 
+# The symmetric matrix of H's lower triangle.
+lower_symmetric <- function(H) {
+  H[upper.tri(H)] <- t(H)[upper.tri(H)]
+  H
+}
+
 # A well-conditioned random precision matrix of order n.
 random_precision <- function(n, seed = n) {
   set.seed(seed)

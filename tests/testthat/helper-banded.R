@@ -44,3 +44,13 @@ back_substitution <- local({
     built[[key]]
   }
 })
+
+# An autoregression of order 2 with coefficients a and -a^2, whose reversed factor's band
+# alternates in sign: the inverse of its comparison matrix grows as 1.46^n for a = 0.9, so that
+# the band's cheap bound overflows at n = 160 and the bound is read off F^-1 column by column.
+oscillating_autoregression <- function(n, a = 0.9) {
+  L <- diag(n)
+  L[cbind(2:n, 1:(n - 1))] <- -a
+  L[cbind(3:n, 1:(n - 2))] <- a^2
+  crossprod(L)
+}

@@ -263,22 +263,21 @@ correlated_pair <- function(n = 6) {
   H[n - 1, n] <- H[n, n - 1] <- 0.95
   H
 }
-# An autoregression of order 2 with coefficients 0.9 and -0.81, whose reversed factor's band
-# alternates in sign: the inverse of its comparison matrix grows as 1.46^n, so that the band's
-# cheap bound overflows at n = 160 and the bound is read off F^-1 column by column.
-oscillating_autoregression <- function(n) {
-  L <- diag(n)
-  L[cbind(2:n, 1:(n - 1))] <- -0.9
-  L[cbind(3:n, 1:(n - 2))] <- 0.81
-  crossprod(L)
-}
-lower_symmetric <- function(H) {
-  H[upper.tri(H)] <- t(H)[upper.tri(H)]
-  H
-}
 with_upper <- function(H, i, j, by) {
   H[i, j] <- H[i, j] + by
   H
+}
+
+# A symmetric H with kappa 1e8 and its upper triangle moved by `by` times the scale of each
+# entry, at random: at 1e-9 the lower triangle's bound, less the asymmetry, bounds the stored
+# entries' conditioning; at 1e-7 the asymmetry is past what that can absorb, but the
+# elimination's multipliers stay close to those of the lower triangle's Cholesky factor; at
+# 1e-5 only the inverses of both factors bound it.
+moved_upper <- function(by, n = 20, kappa = 1e8) {
+  H <- conditioned_precision(n, kappa)
+  set.seed(1)
+  moved <- matrix(runif(n * n, -1, 1), n) * by * sqrt(outer(diag(H), diag(H)))
+  H + moved * upper.tri(H)
 }
 
 # What a caller sees of the route taken:
@@ -378,7 +377,40 @@ route_decisions <- list(
   list("the diagonal half the greatest of the normal range", near_overflow(0.5), 6, "cubic"),
   list("a diagonal entry 2 times the greatest of the normal range", near_overflow(2), 6, "block route"),
   list("F^-1 overflows, symmetric", overflowing_inverse(4), 4, "block route"),
-  list("F^-1 overflows, an ulp of asymmetry", overflowing_inverse(3, 2^-52), 3, "block route")
+  list("F^-1 overflows, an ulp of asymmetry", overflowing_inverse(3, 2^-52), 3, "block route"),
+  # Each threshold from just inside and just outside, within 1 % of it, the bound it is held
+  # against read back (`near`: the plan's bound lies there). A bound of 0.995e13 is below the
+  # singular threshold however its margin of 1 % is widened to 2 %, and one of 1.005e13 above
+  # it only with the margin, its own sum being 0.995e13.
+  list("||H_s^-1||_1 bounded by 0.995e13", conditioned_precision(12, 10^13.8918), 12, "cubic",
+       near = list("one_norm", 0.99e13, 1e13)),
+  list("||H_s^-1||_1 bounded by 1.005e13", conditioned_precision(12, 10^13.8964), 12, "block route",
+       near = list("one_norm", 1e13, 1.01e13)),
+  list("banded, ||H_s^-1||_1 bounded by 0.993e13", random_walk_precision(64, 1, 10^-12.69595), 64,
+       "banded", near = list("one_norm", 0.99e13, 1e13)),
+  list("banded, ||H_s^-1||_1 bounded by 1.006e13", random_walk_precision(64, 1, 10^-12.70077), 64,
+       "block route", near = list("one_norm", 1e13, 1.01e13)),
+  list("stored entries bounded by 0.995e13 from the lower triangle",
+       moved_upper(1e-16, 20, 10^13.6539), 20, "stored entries", stored = "lower triangle",
+       near = list("stored_one_norm", 0.99e13, 1e13)),
+  list("stored entries bounded by 1.005e13 from the lower triangle, taken from the multipliers",
+       moved_upper(1e-16, 20, 10^13.6582), 20, "stored entries", stored = "multipliers"),
+  # at n = 100 the forward factorisation is vouched for below ||H_s^-1||_2 = 2.9727e11
+  list("||H_s^-1||_2 bounded by 0.995 times the forward factorisation's threshold",
+       conditioned_precision(100, 10^12.27322), 100, "cubic", forward = FALSE,
+       near = list("two_norm", 0.99 * 2.9727e11, 2.9727e11)),
+  list("||H_s^-1||_2 bounded by 1.005 times it", conditioned_precision(100, 10^12.27784), 100,
+       "cubic", forward = TRUE, near = list("two_norm", 2.9727e11, 1.01 * 2.9727e11)),
+  # the band's cheap bound is taken where it is below the sufficient bound (1e13 for a
+  # symmetric H), and read off F^-1 column by column where it is not
+  list("banded, the cheap bound 0.995e13: taken", oscillating_autoregression(40, 0.883464), 40,
+       "banded", band_bound = "cheap", near = list("one_norm", 0.99e13, 1e13)),
+  list("banded, the cheap bound 1.005e13: refined", oscillating_autoregression(40, 0.883584), 40,
+       "banded", band_bound = "refined", near = list("one_norm", 1, 100)),
+  list("banded, asymmetry in H_k 0.95 times its allowance", banded_asymmetric_pair(0.95), 3, "banded"),
+  list("banded, asymmetry in H_k 1.05 times its allowance", banded_asymmetric_pair(1.05), 3,
+       "stored entries"),
+  list("b = 3, n = 47: a band just too wide", autoregression_precision(47, 3), 47, "factor")
 )
 
 test_that("each decision of the route choice and of the guard shows from both sides", {
@@ -399,6 +431,16 @@ test_that("each decision of the route choice and of the guard shows from both si
     if (!is.null(case$forward)) {
       expect_identical(plan$forward_cholesky, case$forward, label = paste(label, ": forward"))
     }
+    if (!is.null(case$stored)) expect_identical(plan$stored_bounds, case$stored, label = label)
+    if (!is.null(case$band_bound)) {
+      expect_identical(plan$one_norm, bounds_of(H, k)$band[[case$band_bound]][["one_norm"]],
+                       label = paste(label, ": the band's bound"))
+    }
+    if (!is.null(case$near)) {
+      bound <- plan[[case$near[[1]]]]
+      expect_true(bound > case$near[[2]] && bound < case$near[[3]],
+                  label = sprintf("%s: %s = %.6g", label, case$near[[1]], bound))
+    }
     expect_true(switch(case[[4]],
                        "block route" = plan$route == "block",
                        "block solves" = plan$trailing == "block solves",
@@ -416,18 +458,6 @@ test_that("each decision of the route choice and of the guard shows from both si
            "stored entries" = expect_false(identical(but_log_det_H(q, k, nrow(H)), lower), label = label))
   }
 })
-
-# A symmetric H with kappa 1e8 and its upper triangle moved by `by` times the scale of each
-# entry, at random: at 1e-9 the lower triangle's bound, less the asymmetry, bounds the stored
-# entries' conditioning; at 1e-7 the asymmetry is past what that can absorb, but the
-# elimination's multipliers stay close to those of the lower triangle's Cholesky factor; at
-# 1e-5 only the inverses of both factors bound it.
-moved_upper <- function(by, n = 20, kappa = 1e8) {
-  H <- conditioned_precision(n, kappa)
-  set.seed(1)
-  moved <- matrix(runif(n * n, -1, 1), n) * by * sqrt(outer(diag(H), diag(H)))
-  H + moved * upper.tri(H)
-}
 
 test_that("the stored entries' bound holds wherever it comes from", {
   by_blocks <- block_route()

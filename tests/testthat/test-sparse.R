@@ -72,6 +72,27 @@ test_that("sparse matrices end as their dense copies end, for every k", {
       Matrix::sparseMatrix(i = c(s$i, 1, 2, 64), j = c(s$j, 64, 63, 1), x = c(s$x, 0, -0, 0),
                            dims = c(64, 64))
     },
+    "AR(3) times 1e-8, an entry above moved by 1e-10 of itself" =
+      as_sparse(with_entry(ar3 * 1e-8, 2, ar3[32, 34] * 1e-8 * (1 + 1e-10), "upper"), "generalMatrix"),
+    "AR(3) times 1e150" = as_sparse(ar3 * 1e150, "CsparseMatrix"),
+    "AR(3), coordinates scaled from 2^-400 to 2^400" = {
+      D <- 2^round(seq(-200, 200, length.out = 64))
+      as_sparse(D * t(D * ar3), "CsparseMatrix")
+    },
+    "AR(3), asymmetric by rounding in columns 32 and 33 only" = {
+      Q <- ar3
+      Q[30, 32:33] <- Q[30, 32:33] * (1 + 1e-12)
+      as_sparse(Q, "generalMatrix")
+    },
+    "AR(3), asymmetric by rounding in its last column only" =
+      as_sparse(`[<-`(ar3, 62, 64, ar3[62, 64] * (1 + 1e-12)), "generalMatrix"),
+    "AR(3), column 20 empty" = as_sparse(`[<-`(`[<-`(ar3, , 20, 0), 20, , 0), "generalMatrix"),
+    "AR(3), columns 20 to 23 the identity's" = {
+      Q <- ar3
+      Q[, 20:23] <- Q[20:23, ] <- 0
+      Q[cbind(20:23, 20:23)] <- 1
+      as_sparse(Q, "generalMatrix")
+    },
     # indefinite with a positive diagonal: lambda_min -0.098, which the band's factorisation
     # proves, and -1e-14, within rounding of zero, which only the dense call decides
     "tridiagonal 1.9 and -1, indefinite" = Matrix::bandSparse(
@@ -121,10 +142,12 @@ test_that("sparse calls leave the random-number state as dense calls do", {
   }
 })
 
-test_that("a sparse banded matrix is never made dense", {
+test_that("a sparse banded matrix is never made dense, for any k it serves", {
   skip_if_not_installed("Matrix")
   # n = 20000: room for the list of k = 3, the band and the band factors, not for a tenth of
-  # the dense copy (3.2 GB)
+  # the dense copy (3.2 GB). Then for each k, an asymmetry of 1e-13 in column k + 1, within
+  # the allowance of the whole H and beyond that of H_k: a reading of H_k that took in one
+  # column more would decline the band
   script <- '
     library(Tesrin)
     vm_kb <- function() as.numeric(gsub("[^0-9]", "", grep("^VmSize", readLines("/proc/self/status"), value = TRUE)))
@@ -139,11 +162,19 @@ test_that("a sparse banded matrix is never made dense", {
     q <- tryCatch(aux_quant(H, 3), error = conditionMessage)
     cat("ends:", if (is.list(q)) "list" else q, "\\n")
     block <- as.matrix(H[2:3, 1:3])
-    cat("x_1 as defined:", isTRUE(all.equal(c(q[[2]]), solve(block[, 2:3], block[, 1]))), "\\n")'
+    cat("x_1 as defined:", isTRUE(all.equal(c(q[[2]]), solve(block[, 2:3], block[, 1]))), "\\n")
+    G <- methods::as(H, "generalMatrix")
+    for (k in c(2, 3, 4, 100, 2000)) {
+      Q <- G
+      Q[k - 1, k + 1] <- Q[k - 1, k + 1] * (1 + 1e-12)
+      q <- tryCatch(aux_quant(Q, k), error = conditionMessage)
+      cat("k =", k, "ends:", if (is.list(q)) "list" else q, "\\n")
+    }'
   out <- run_with_room_for(script, 2e7)
   info <- paste(out, collapse = "\n")
   expect_true("ends: list " %in% out, info = info)
   expect_true("x_1 as defined: TRUE " %in% out, info = info)
+  for (k in c(2, 3, 4, 100, 2000)) expect_true(paste("k =", k, "ends: list ") %in% out, info = info)
 })
 
 test_that("compressed columns that do not describe a matrix are refused", {
