@@ -3,7 +3,8 @@
 # must fail (the mutant is killed) or it survives.
 #   Rscript tools/mutants.R [--jobs=2] [--only=ID,ID] [--list=FILE,FILE] [--keep] [--finds]
 # The lists are tools/mutants.txt and, where it exists, tools/mutants-fresh.txt, a round
-# written apart from the first; --list names others. Prints each mutant with its verdict
+# written apart from the first; --list names others. A mutant's File is under src/, or, where it
+# starts with "R/", relative to the package root. Prints each mutant with its verdict
 # (killed, survived, equivalent, stale; KILLED for one listed as equivalent that a test kills,
 # whose listed reason is wrong), the score of each list and of all of them together (killed
 # over the mutants that change behaviour, that is, over killed and survived) and the time
@@ -122,10 +123,16 @@ if (!is.null(only)) {
   mutants <- mutants[wanted]
 }
 
+# A mutant's file in the package copy `pkg`: under src/, or, for a File that starts with "R/",
+# relative to the package root.
+mutant_path <- function(m, pkg) {
+  if (startsWith(m$file, "R/")) file.path(pkg, m$file) else file.path(pkg, "src", m$file)
+}
+
 # How often a mutant's text occurs in its file under `root`, the copy of the working tree by
 # default.
 occurrences <- function(m, root = file.path(base, "pkg")) {
-  path <- file.path(root, "src", m$file)
+  path <- mutant_path(m, root)
   if (!file.exists(path)) return(0L)
   text <- paste(readLines(path), collapse = "\n")
   hits <- gregexpr(m$find, text, fixed = TRUE)[[1]]
@@ -137,8 +144,8 @@ occurrences <- function(m, root = file.path(base, "pkg")) {
 if ("--finds" %in% args) {
   found <- vapply(mutants, occurrences, 0L, root = root)
   for (i in which(found != 1)) {
-    cat(sprintf("%s (%s): found %d times in src/%s\n", names(mutants)[i], mutants[[i]]$list,
-                found[i], mutants[[i]]$file))
+    cat(sprintf("%s (%s): found %d times in %s\n", names(mutants)[i], mutants[[i]]$list,
+                found[i], sub("^/", "", mutant_path(mutants[[i]], ""))))
   }
   cat(sprintf("%d mutants, %d found exactly once\n", length(found), sum(found == 1)))
   quit(status = if (all(found == 1)) 0 else 1)
@@ -239,12 +246,13 @@ if (length(baseline$failed)) {
 # ---- the mutants ------------------------------------------------------------------------------------
 
 mutate <- function(m, pkg) {
-  path <- file.path(pkg, "src", m$file)
+  path <- mutant_path(m, pkg)
   text <- paste(readLines(path), collapse = "\n")
   at <- regexpr(m$find, text, fixed = TRUE)
   text <- paste0(substr(text, 1, at - 1), m$replace,
                  substr(text, at + nchar(m$find), nchar(text)))
   writeLines(text, path)
+  if (startsWith(m$file, "R/")) return(character()) # no object to compile again
   sub("[.]cpp$", ".o", including(m$file, file.path(pkg, "src")))
 }
 
@@ -275,8 +283,9 @@ run_mutant <- function(m) {
   }
   found <- occurrences(m)
   if (found != 1) {
-    return(verdict("stale", if (found == 0) paste("not found in src/", m$file) else
-      sprintf("found %d times in src/%s", found, m$file)))
+    where <- sub("^/", "", mutant_path(m, ""))
+    return(verdict("stale", if (found == 0) paste("not found in", where) else
+      sprintf("found %d times in %s", found, where)))
   }
   dir <- file.path(work, gsub("[^A-Za-z0-9._-]", "_", m$id))
   dir.create(dir)
