@@ -158,9 +158,11 @@ coordinate_index <- function(index, n, names, what, call) {
 }
 
 # The names of the coordinates of the covariance matrix S (or of a precision matrix): its row
-# names, else its column names.
+# names, else its column names; read from the slot of a Matrix-package matrix, whose dimnames()
+# goes through S4 dispatch.
 covariance_names <- function(S) {
-  if (!is.null(rownames(S))) rownames(S) else colnames(S)
+  names <- if (inherits(S, "Matrix")) S@Dimnames else dimnames(S)
+  if (!is.null(names[[1L]])) names[[1L]] else names[[2L]]
 }
 
 # The mean as a vector of n finite numbers, from a single number or n of them.

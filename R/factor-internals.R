@@ -19,9 +19,10 @@
 # H as the object's precision: a dsCMatrix for the sparse classes of the Matrix package, a
 # double matrix for dense input; square, finite and symmetric, or an error naming `call`.
 precision_of <- function(H, call) {
-  if (methods::is(H, "dsCMatrix")) { # the usual precision, as it is; sparse_factor() tells
+  if (inherits(H, "dsCMatrix")) { # the usual precision, as it is: the Matrix package's own
+    # validity makes it square and symmetric, and sparse_factor() tells whether it is finite
     if (H@Dim[1L] < 1L) fail(call, "`H` must be a square matrix with at least one row, not 0 x 0")
-    return(H) # whether it is finite
+    return(H)
   }
   if (inherits(H, "Matrix") && !methods::is(H, "sparseMatrix")) H <- as.matrix(H)
   sparse <- inherits(H, "Matrix")
@@ -52,11 +53,11 @@ all_finite <- function(x) is.finite(sum(x)) || all(is.finite(x))
 
 # The object of precision H (from precision_of()) in the given order.
 new_aux_factor <- function(H, order, names, call) {
-  n <- nrow(H)
-  factored <- if (is.matrix(H)) dense_factor(H, call) else sparse_factor(H, order, call)
-  structure(list(factor = factored$factor, size = n, perm = factored$perm,
+  dense <- is.matrix(H)
+  factored <- if (dense) dense_factor(H, call) else sparse_factor(H, order, call)
+  structure(list(factor = factored$factor, size = length(factored$diagonal), perm = factored$perm,
                  diagonal = factored$diagonal, H = H, names = names,
-                 order = if (is.matrix(H)) "natural" else order, cache = new.env(parent = emptyenv())),
+                 order = if (dense) "natural" else order, cache = new.env(parent = emptyenv())),
             class = "aux_factor")
 }
 
@@ -76,9 +77,9 @@ dense_factor <- function(H, call) {
 # The sparse H through CHOLMOD: J H J without reordering in the natural order, H with
 # CHOLMOD's fill-reducing ordering otherwise; simplicial or supernodal as CHOLMOD chooses.
 sparse_factor <- function(H, order, call) {
-  n <- nrow(H)
+  n <- H@Dim[1L]
   natural <- order == "natural"
-  A <- if (natural) H[n:1, n:1] else H
+  A <- if (natural) reversed(H) else H
   ch <- tryCatch(Matrix::Cholesky(A, perm = !natural, LDL = FALSE, super = NA),
                  warning = function(w) NULL, error = function(e) NULL)
   if (is.null(ch)) {
@@ -92,6 +93,30 @@ sparse_factor <- function(H, order, call) {
   if (!is.finite(sum(diagonal))) fail(call, "`H` must be finite (no NA, NaN or Inf)")
   list(factor = ch, perm = if (natural) n:1 else ch@perm + 1L, diagonal = diagonal)
 }
+
+# J H J for a dsCMatrix H, J the reversal, without the general subsetting of H[n:1, n:1]: the
+# stored entry H[i, j] is J H J's entry (n + 1 - i, n + 1 - j), in the other triangle, so the
+# stored column j read backwards is the column n + 1 - j of that triangle in increasing rows,
+# and J H J, stored by that triangle, has the compressed columns of H reversed end to end.
+reversed <- function(H) {
+  n <- H@Dim[1L]
+  stored <- length(H@x)
+  A <- empty_symmetric() # its slots set directly: they are valid by construction
+  attr(A, "Dim") <- H@Dim
+  attr(A, "uplo") <- if (H@uplo == "U") "L" else "U"
+  attr(A, "p") <- stored - rev(H@p)
+  attr(A, "i") <- (n - 1L) - rev(H@i)
+  attr(A, "x") <- rev(H@x)
+  A
+}
+
+# An empty dsCMatrix, made once per session: methods::new() with its validity checks costs
+# about as much as the reversal itself.
+empty_symmetric <- function() {
+  if (is.null(made$symmetric)) made$symmetric <- methods::new("dsCMatrix")
+  made$symmetric
+}
+made <- new.env(parent = emptyenv())
 
 # Where the factorisation of A (H reversed, or in CHOLMOD's order) stops: the first pivot of
 # its L D L' factorisation in the same order that is not positive, which CHOLMOD computes
@@ -120,16 +145,17 @@ not_positive_definite <- function(coordinate, order, call) {
        "stops at coordinate ", coordinate)
 }
 
-# diag(L) of a CHOLMOD factor L L': the first entry of each column of a simplicial factor;
-# in a supernodal one, the diagonal of each supernode's dense block of rows x columns.
+# diag(L) of a CHOLMOD factor L L': the first entry of each column of a simplicial factor; in
+# a supernodal one, column j of supernode s (columns super[s] to super[s + 1] - 1, stored as a
+# dense block of rows at px[s] with stride pi[s + 1] - pi[s]) has its diagonal at
+# px[s] + (j - super[s]) (stride + 1), counted from 0.
 factor_diagonal <- function(ch) {
-  if (inherits(ch, "dCHMsimpl")) return(ch@x[ch@p[seq_len(ch@Dim[1L])] + 1L])
-  first <- ch@super[-length(ch@super)]
-  columns <- diff(ch@super)
-  rows <- diff(ch@pi)
-  local <- sequence(columns) - 1L
-  block <- rep(seq_along(columns), columns)
-  ch@x[ch@px[block] + local * rows[block] + local + 1L]
+  if (inherits(ch, "dCHMsimpl")) return(ch@x[ch@p[-length(ch@p)] + 1L])
+  last <- length(ch@super)
+  columns <- ch@super[-1L] - ch@super[-last]
+  step <- ch@pi[-1L] - ch@pi[-last] + 1 # a double: the positions may pass the integers' range
+  first <- ch@px[-last] - ch@super[-last] * step + 1
+  ch@x[rep.int(first, columns) + (seq_len(ch@Dim[1L]) - 1) * rep.int(step, columns)]
 }
 
 # The nonzeros of the factor's leading k x k block (L, or U: the same count).

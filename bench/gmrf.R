@@ -2,16 +2,21 @@
 # Matrix::Cholesky() and solve(ch, ., system = ...), in the same order, on sparse precisions of
 # Gaussian Markov random fields: the factor, 100 draws, the log-density of 10 rows and the
 # conditioning on a random 10 % of the coordinates, and the marginal variances against the
-# factorisation. Times are medians of runs that alternate the two versions in this one process;
-# peak memory is the growth of the process's peak resident size during one run of each (the
-# peak reset through /proc/self/clear_refs first). Prints a table; `--large` adds the
-# 1000 x 1000 lattice (n = 10^6) in the fill-reducing order.
-#   Rscript bench/gmrf.R [--large]            (R_LIBS pointing at the built package)
+# factorisation. Each run is timed alone (Sys.time(), microseconds); the two versions alternate
+# run by run, in turn first and second, after a warm-up run of each, for about a second of runs
+# each (at least 3 or 5); the times are the medians. Matrix::Cholesky() keeps a factor in the
+# matrix's `factors` slot and hands it back on the next call on the same matrix, so every run
+# that factorises gets a copy of Q without it: the timed work is a first factorisation, as a
+# user's. Peak memory is the growth of R's heap at its peak during one run of each. Prints a
+# table; `--large` adds the 1000 x 1000 lattice (n = 10^6) in the fill-reducing order, and
+# `--no-variances` leaves out the variances.
+#   Rscript bench/gmrf.R [--large] [--no-variances]     (R_LIBS pointing at the built package)
 suppressPackageStartupMessages({
   library(Matrix)
   library(Tesrin)
 })
 large <- "--large" %in% commandArgs(TRUE)
+with_variances <- !("--no-variances" %in% commandArgs(TRUE))
 
 lattice_precision <- function(r) {
   path <- bandSparse(r, k = 1, diagonals = list(rep(-1, r - 1)), symmetric = TRUE)
@@ -55,37 +60,49 @@ neighbour_precision <- function(n, k = 4, seed = 1) {
 }
 
 # ---- measuring --------------------------------------------------------------------------------
+# Q as the user holds it before a first factorisation: a copy (its slots shared, not copied)
+# without the factors that Matrix::Cholesky() keeps in it.
+uncached <- function(Q) {
+  Q@factors <- list()
+  Q
+}
 # The growth of R's heap at its peak during one run, in MB: gc()'s "max used" after a reset,
 # less what was in use before. CHOLMOD's workspace outside R's heap is not counted, on
 # either side (both sides call the same CHOLMOD routines).
-peak_mb <- function(job) {
+peak_mb <- function(job, input) {
+  Q <- input()
   before <- sum(gc(reset = TRUE)[, 2])
-  value <- job()
+  value <- job(Q)
   peak <- sum(gc()[, 6]) - before
   rm(value)
   peak
 }
-# Seconds per run: runs repeated until 0.1 s have passed.
-seconds <- function(job) {
-  runs <- 0
-  start <- proc.time()[["elapsed"]]
-  repeat {
-    job()
-    runs <- runs + 1
-    spent <- proc.time()[["elapsed"]] - start
-    if (spent >= 0.1) return(spent / runs)
-  }
+# Seconds of one run of job(input()), the input made outside the clock.
+one_run <- function(job, input) {
+  Q <- input()
+  start <- Sys.time()
+  job(Q)
+  as.numeric(Sys.time() - start, units = "secs")
 }
-compare <- function(hand, object, rounds) {
-  times <- matrix(NA, rounds, 2)
-  for (r in seq_len(rounds)) {
-    invisible(gc())
-    times[r, 1] <- seconds(hand)
-    invisible(gc())
-    times[r, 2] <- seconds(object)
+# The two versions' medians over runs that alternate them, each first in every other pair,
+# after a warm-up run of each: about `budget` seconds of runs of each, at least 5 (3 for runs
+# over a second), at most 2000.
+compare <- function(hand, object, input = function() NULL, budget = 1) {
+  warm <- c(one_run(hand, input), one_run(object, input))
+  runs <- max(if (max(warm) > 1) 3 else 5, min(2000, ceiling(budget / max(warm))))
+  times <- matrix(NA, runs, 2)
+  for (r in seq_len(runs)) {
+    if (r %% 50 == 1) invisible(gc())
+    if (r %% 2 == 1) {
+      times[r, 1] <- one_run(hand, input)
+      times[r, 2] <- one_run(object, input)
+    } else {
+      times[r, 2] <- one_run(object, input)
+      times[r, 1] <- one_run(hand, input)
+    }
   }
-  c(hand_s = median(times[, 1]), object_s = median(times[, 2]), hand_mb = peak_mb(hand),
-    object_mb = peak_mb(object))
+  c(runs = runs, hand_s = median(times[, 1]), object_s = median(times[, 2]),
+    hand_mb = peak_mb(hand, input), object_mb = peak_mb(object, input))
 }
 
 # ---- the jobs, by hand and through the object -------------------------------------------------
@@ -119,12 +136,13 @@ hand_condition <- function(Q, order, observed, value) {
   }
 }
 
-run_case <- function(label, Q, orders, rounds, draws = 100, variances = FALSE) {
+run_case <- function(label, Q, orders, draws = 100, variances = with_variances) {
   n <- nrow(Q)
   rows <- list()
+  fresh <- function() uncached(Q)
   for (order in orders) {
-    ch <- hand_factor(Q, order)
-    f <- aux_factor(Q, order)
+    ch <- hand_factor(uncached(Q), order)
+    f <- aux_factor(uncached(Q), order)
     set.seed(1)
     x <- rmvnorm_aux(10, f)
     observed <- sort(sample(n, n %/% 10))
@@ -133,16 +151,16 @@ run_case <- function(label, Q, orders, rounds, draws = 100, variances = FALSE) {
       print_rows(row, header = FALSE)
       rows[[length(rows) + 1]] <<- row
     }
-    add("factor", compare(function() hand_factor(Q, order), function() aux_factor(Q, order), rounds))
-    add(paste(draws, "draws"), compare(function() hand_draws(ch, order, draws),
-                                       function() rmvnorm_aux(draws, f), rounds))
-    add("log-density, 10 rows", compare(function() hand_density(Q, ch, x),
-                                        function() dmvnorm_aux(x, f, log = TRUE), rounds))
-    add("given a random 10 %", compare(function() hand_condition(Q, order, observed, x[1, observed]),
-                                       function() condmvnorm_set(f, x[1, observed], observed), rounds))
+    add("factor", compare(function(Q) hand_factor(Q, order), function(Q) aux_factor(Q, order), fresh))
+    add(paste(draws, "draws"), compare(function(...) hand_draws(ch, order, draws),
+                                       function(...) rmvnorm_aux(draws, f)))
+    add("log-density, 10 rows", compare(function(...) hand_density(Q, ch, x),
+                                        function(...) dmvnorm_aux(x, f, log = TRUE)))
+    add("given a random 10 %", compare(function(...) hand_condition(Q, order, observed, x[1, observed]),
+                                       function(...) condmvnorm_set(f, x[1, observed], observed)))
     if (variances) {
-      add("variances / the factor", compare(function() hand_factor(Q, order),
-                                            function() aux_variances(f), rounds))
+      add("variances / the factor", compare(function(Q) hand_factor(Q, order),
+                                            function(...) aux_variances(f), fresh))
     }
     rm(ch, f)
     invisible(gc())
@@ -152,13 +170,13 @@ run_case <- function(label, Q, orders, rounds, draws = 100, variances = FALSE) {
 
 # One line per row of the table, as each is measured.
 print_rows <- function(rows, header) {
-  line <- "%-24s %7s  %-13s  %-22s %10s %10s %7s %10s %10s %7s\n"
+  line <- "%-24s %7s  %-13s  %-22s %5s %10s %10s %7s %10s %10s %7s\n"
   if (header) {
-    cat(sprintf(line, "case", "n", "order", "job", "hand (s)", "object (s)", "ratio",
+    cat(sprintf(line, "case", "n", "order", "job", "runs", "hand (s)", "object (s)", "ratio",
                 "hand (MB)", "object (MB)", "ratio"))
   }
   for (i in seq_len(NROW(rows))) {
-    with(rows[i, ], cat(sprintf(line, case, n, order, job, sprintf("%.5f", hand_s),
+    with(rows[i, ], cat(sprintf(line, case, n, order, job, runs, sprintf("%.5f", hand_s),
                                 sprintf("%.5f", object_s), sprintf("%.2f", object_s / hand_s),
                                 sprintf("%.1f", hand_mb), sprintf("%.1f", object_mb),
                                 if (hand_mb >= 1) sprintf("%.2f", object_mb / hand_mb) else "-")))
@@ -168,19 +186,20 @@ print_rows <- function(rows, header) {
 cat(sprintf("R %s, Matrix %s, LAPACK and BLAS %s; %d cores, load average %s\n", getRversion(),
             packageVersion("Matrix"), basename(La_library()),
             parallel::detectCores(), paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " ")))
-cat("times: medians of alternating rounds; memory: the peak growth of R's heap in one run",
+cat("times: medians of runs alternating the two versions; memory: the peak growth of R's heap in one run",
     "(ratio '-' where the hand-written job's is under 1 MB)\n\n")
 print_rows(NULL, header = TRUE)
 both <- c("natural", "fill-reducing")
 invisible(rbind(
-  run_case("lattice 100 x 100", lattice_precision(100), both, rounds = 7, variances = TRUE),
-  run_case("lattice 300 x 300", lattice_precision(300), both, rounds = 3, variances = TRUE),
-  run_case("AR(2)", autoregression_precision(5000), both, rounds = 7, variances = TRUE),
-  run_case("4-NN graph, 2-D points", neighbour_precision(2e4), both, rounds = 5, variances = TRUE)))
+  run_case("lattice 100 x 100", lattice_precision(100), both),
+  run_case("lattice 300 x 300", lattice_precision(300), both),
+  run_case("AR(2)", autoregression_precision(5000), both),
+  run_case("4-NN graph, 2-D points", neighbour_precision(2e4), both)))
 if (large) {
-  invisible(run_case("lattice 1000 x 1000", lattice_precision(1000), "fill-reducing",
-                     rounds = 3, draws = 10, variances = TRUE))
+  invisible(run_case("lattice 1000 x 1000", lattice_precision(1000), "fill-reducing", draws = 10))
 }
-cat("\n'variances / the factor': aux_variances() against the hand-written factorisation alone",
+cat(sprintf("\nload average at the end: %s\n",
+            paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " ")))
+cat("'variances / the factor': aux_variances() against the hand-written factorisation alone",
     "(targets: time within 3 times, memory within 3 times the factor's); the other jobs: time",
     "within 1.2 times, memory within 1.5 times the hand-written job's\n")
