@@ -193,26 +193,26 @@ conditional_result <- function(centre, sd, covariance, q, names, rows, as_matrix
 }
 
 # Values of `width` coordinates as a matrix, one row per observation, with the row names of
-# x: a vector of `width` numbers is one row. Non-finite values are refused, and so are column
-# names (names of a vector) that are not the coordinates' names `coordinates`, when both exist.
-observation_rows <- function(x, width, name, call, coordinates = NULL) {
+# x: a vector of `width` numbers is one row. Non-finite values are refused (unless `finite` is
+# FALSE: the caller reads them off its result and calls again), and so are column names (names
+# of a vector) that are not the coordinates' names `coordinates`, when both exist.
+observation_rows <- function(x, width, name, call, coordinates = NULL, finite = TRUE) {
   if (!is.numeric(x) || (if (is.matrix(x)) ncol(x) else length(x)) != width) {
     fail(call, "`", name, "` must be ", if (width == 1L) "one number or a matrix of one column"
          else paste(width, "numbers or a matrix of", width, "columns"), ", one row per observation")
   }
-  if (!all(is.finite(x))) fail(call, "`", name, "` must be finite (no NA, NaN or Inf)")
+  if (finite && !(if (is.integer(x)) !anyNA(x) else all_finite(x))) {
+    fail(call, "`", name, "` must be finite (no NA, NaN or Inf)")
+  }
   given <- if (is.matrix(x)) colnames(x) else names(x)
   if (!is.null(given) && !is.null(coordinates) && !identical(given, coordinates)) {
     fail(call, "the ", if (is.matrix(x)) "column names" else "names", " of `", name,
          "` must be those of its coordinates, in their order: ", name_list(coordinates))
   }
-  if (is.matrix(x)) {
-    rows <- x + 0
-    dimnames(rows) <- if (!is.null(rownames(x))) list(rownames(x), NULL)
-    rows
-  } else {
-    matrix(as.vector(x) + 0, 1L)
-  }
+  if (!is.matrix(x)) return(matrix(as.vector(x) + 0, 1L))
+  if (!is.double(x)) x <- x + 0 # a double matrix is used as it is, not copied
+  if (!is.null(colnames(x))) dimnames(x) <- if (!is.null(rownames(x))) list(rownames(x), NULL)
+  x
 }
 
 # Names for a message: the first five, and how many more.

@@ -233,7 +233,7 @@ conditional_factor <- function(f, later, call) {
                           order = "natural", cache = new.env(parent = emptyenv())),
                      class = "aux_factor"))
   }
-  if (!is.matrix(H) && !methods::is(H, "symmetricMatrix")) H <- Matrix::forceSymmetric(H)
+  if (!is.matrix(H) && !inherits(H, "symmetricMatrix")) H <- Matrix::forceSymmetric(H)
   new_aux_factor(H, f$order, names, call)
 }
 

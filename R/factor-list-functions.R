@@ -19,16 +19,19 @@ rmvnorm_factor <- function(n, f, mean, call) {
 }
 
 # The log-density -(d log(2 pi) - log det H + |U' (x - mean)|^2) / 2, the squared length
-# taken as the sparse product r' H r that it equals.
+# taken as the sparse product r' H r that it equals. A value of x that is not finite makes its
+# row's density NA, NaN or infinite, so x is read for it only when a density is one of these.
 dmvnorm_factor <- function(x, f, mean, log, call) {
   d <- f$size
-  x <- observation_rows(x, d, "x", call)
+  given <- x
+  x <- observation_rows(x, d, "x", call, finite = FALSE)
   mean <- mean_vector(mean, d, call)
   if (!is.logical(log) || length(log) != 1L || is.na(log)) fail(call, "`log` must be TRUE or FALSE")
   r <- t(x)  # one column per observation, less the mean
   if (any(mean != 0)) r <- r - mean
   squared <- colSums(r * as.matrix(f$H %*% r))
   density <- -0.5 * squared + sum(base::log(f$diagonal)) - d / 2 * base::log(2 * pi)
+  if (!all_finite(density)) observation_rows(given, d, "x", call) # fails if x is not finite
   if (log) density else exp(density)
 }
 
@@ -58,8 +61,18 @@ conditioned_on <- function(f, observed, rows, mean, call) {
   later <- seq_len(f$size)[-observed]
   g <- conditional_factor(f, later, call)
   r <- t(rows) - mean[observed]
-  shift <- precision_solve(g, as.matrix(f$H[later, observed, drop = FALSE] %*% r))
+  shift <- precision_solve(g, precision_block_product(f$H, later, observed, r))
   centre <- t(mean[later] - shift)
   colnames(centre) <- f$names[later]
   list(mean = centre, coordinates = later, q = g)
+}
+
+# H[P, O] %*% r as a dense matrix. For a sparse H it is the rows P of H %*% r0, r0 holding r
+# in the rows O and zeros elsewhere: one product with H as it is stored, without extracting
+# the block H[P, O] (which costs more than the product).
+precision_block_product <- function(H, P, O, r) {
+  if (is.matrix(H)) return(H[P, O, drop = FALSE] %*% r)
+  r0 <- matrix(0, H@Dim[1L], ncol(r))
+  r0[O, ] <- r
+  as.matrix(H %*% r0)[P, , drop = FALSE]
 }

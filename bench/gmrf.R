@@ -3,7 +3,7 @@
 # Gaussian Markov random fields: the factor, 100 draws, the log-density of 10 rows and the
 # conditioning on a random 10 % of the coordinates, and the marginal variances against the
 # factorisation. Each run is timed alone (Sys.time(), microseconds); the two versions alternate
-# run by run, in turn first and second, after a warm-up run of each, for about a second of runs
+# run by run, in turn first and second, after a warm-up run of each, for about 1.5 s of runs
 # each (at least 3 or 5); the times are the medians. Matrix::Cholesky() keeps a factor in the
 # matrix's `factors` slot and hands it back on the next call on the same matrix, so every run
 # that factorises gets a copy of Q without it: the timed work is a first factorisation, as a
@@ -87,9 +87,9 @@ one_run <- function(job, input) {
 # The two versions' medians over runs that alternate them, each first in every other pair,
 # after a warm-up run of each: about `budget` seconds of runs of each, at least 5 (3 for runs
 # over a second), at most 2000.
-compare <- function(hand, object, input = function() NULL, budget = 1) {
+compare <- function(hand, object, input = function() NULL, budget = 1.5) {
   warm <- c(one_run(hand, input), one_run(object, input))
-  runs <- max(if (max(warm) > 1) 3 else 5, min(2000, ceiling(budget / max(warm))))
+  runs <- max(if (min(warm) > 1) 3 else 5, min(2000, ceiling(budget / min(warm))))
   times <- matrix(NA, runs, 2)
   for (r in seq_len(runs)) {
     if (r %% 50 == 1) invisible(gc())
