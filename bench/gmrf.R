@@ -8,15 +8,16 @@
 # matrix's `factors` slot and hands it back on the next call on the same matrix, so every run
 # that factorises gets a copy of Q without it: the timed work is a first factorisation, as a
 # user's. Peak memory is the growth of R's heap at its peak during one run of each. Prints a
-# table; `--large` adds the 1000 x 1000 lattice (n = 10^6) in the fill-reducing order, and
-# `--no-variances` leaves out the variances.
-#   Rscript bench/gmrf.R [--large] [--no-variances]     (R_LIBS pointing at the built package)
+# table; `--large` adds the 1000 x 1000 lattice (n = 10^6) in the fill-reducing order,
+# `--large-only` measures that case alone, and `--no-variances` leaves out the variances.
+#   Rscript bench/gmrf.R [--large | --large-only] [--no-variances]   (R_LIBS: the built package)
 suppressPackageStartupMessages({
   library(Matrix)
   library(Tesrin)
 })
 large <- "--large" %in% commandArgs(TRUE)
 with_variances <- !("--no-variances" %in% commandArgs(TRUE))
+large_only <- "--large-only" %in% commandArgs(TRUE)
 
 lattice_precision <- function(r) {
   path <- bandSparse(r, k = 1, diagonals = list(rep(-1, r - 1)), symmetric = TRUE)
@@ -190,12 +191,14 @@ cat("times: medians of runs alternating the two versions; memory: the peak growt
     "(ratio '-' where the hand-written job's is under 1 MB)\n\n")
 print_rows(NULL, header = TRUE)
 both <- c("natural", "fill-reducing")
-invisible(rbind(
-  run_case("lattice 100 x 100", lattice_precision(100), both),
-  run_case("lattice 300 x 300", lattice_precision(300), both),
-  run_case("AR(2)", autoregression_precision(5000), both),
-  run_case("4-NN graph, 2-D points", neighbour_precision(2e4), both)))
-if (large) {
+if (!large_only) {
+  invisible(rbind(
+    run_case("lattice 100 x 100", lattice_precision(100), both),
+    run_case("lattice 300 x 300", lattice_precision(300), both),
+    run_case("AR(2)", autoregression_precision(5000), both),
+    run_case("4-NN graph, 2-D points", neighbour_precision(2e4), both)))
+}
+if (large || large_only) {
   invisible(run_case("lattice 1000 x 1000", lattice_precision(1000), "fill-reducing", draws = 10))
 }
 cat(sprintf("\nload average at the end: %s\n",
