@@ -8,6 +8,7 @@
 #include "lapack.h"
 #include "selected_inverse.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -78,19 +79,17 @@ fault check_factor(const supernodal_factor& L, R_xlen_t rows, R_xlen_t entries) 
 }
 
 // Sigma_BB of supernode k (B its rows below, b of them), the lower triangle of the symmetric
-// matrix, into the trailing b x b block of `local` (leading dimension the height of k), from
-// the blocks of Sigma already computed: Sigma(B[u], B[t]), u >= t, is in the block of the
-// supernode J holding column B[t], in its column B[t] - first[J], at the place of B[u] among
-// J's rows. B falls in runs of J's columns; for each run the places of B[t..b) among J's rows
+// matrix, into sigma_bb (leading dimension ld), from the blocks of Sigma already computed:
+// Sigma(B[u], B[t]), u >= t, is in the block of the supernode J holding column B[t], in its
+// column B[t] - first[J], at the place of B[u] among J's rows. B falls in runs of J's columns; for each run the places of B[t..b) among J's rows
 // are found once by a merge (offset[u]), and every entry is then read where it stands. False
 // when a row is not among them, which a Cholesky factor's pattern never lacks; `missing` then
 // says where.
 bool gather_sigma_bb(const supernodal_factor& L, int k, const std::vector<int>& owner,
-                     const double* sigma, std::vector<int>& offset, double* local,
+                     const double* sigma, std::vector<int>& offset, double* sigma_bb, int ld,
                      fault& missing) {
-  const int w = L.width(k), h = L.height(k), b = h - w;
+  const int w = L.width(k), b = L.height(k) - w;
   const int* below = L.rows_of(k) + w;
-  double* sigma_bb = local + w + std::size_t(w) * h;
   for (int t = 0; t < b;) {
     const int J = owner[below[t]], height = L.height(J), after = L.first[J + 1];
     const int* rows = L.rows_of(J);
@@ -105,7 +104,7 @@ bool gather_sigma_bb(const supernodal_factor& L, int k, const std::vector<int>& 
     for (; t < b && below[t] < after; ++t) {
       const double* column =
           sigma + L.block_start[J] + std::size_t(below[t] - L.first[J]) * height;
-      double* target = sigma_bb + std::size_t(t) * h;
+      double* target = sigma_bb + std::size_t(t) * ld;
       for (int u = t; u < b; ++u) target[u] = column[offset[u]];
     }
   }
@@ -117,9 +116,9 @@ bool gather_sigma_bb(const supernodal_factor& L, int k, const std::vector<int>& 
 // columns S, with Y = L_BS L_SS^-1,
 //   Sigma_BS = -Sigma_BB Y,
 //   Sigma_SS = (L_SS L_SS')^-1 - Y' Sigma_BS,
-// Sigma_BB read from the trailing block of `local`, Sigma_SS and Sigma_BS written into the
-// supernode's block of Sigma (its lower triangle at the top). Lower triangles only.
-void invert_supernode(const supernodal_factor& L, int k, const double* local, double* sigma,
+// Sigma_BB read from sigma_bb (b x b), Sigma_SS and Sigma_BS written into the supernode's
+// block of Sigma (its lower triangle at the top). Lower triangles only.
+void invert_supernode(const supernodal_factor& L, int k, const double* sigma_bb, double* sigma,
                       arma::mat& y, arma::mat& y_t, arma::mat& sigma_ss) {
   const int w = L.width(k), h = L.height(k), b = h - w;
   const double* block = L.block(k);
@@ -135,8 +134,8 @@ void invert_supernode(const supernodal_factor& L, int k, const double* local, do
   if (b > 0) {
     F77_NAME(dtrsm)("R", "L", "N", "N", &bb, &ww, &one, block, &hh, y.memptr(), &bb, 1, 1, 1,
                     1);  // Y = L_BS L_SS^-1
-    F77_NAME(dsymm)("L", "L", &bb, &ww, &minus_one, local + w + std::size_t(w) * h, &hh,
-                    y.memptr(), &bb, &zero, sigma_block + w, &hh, 1, 1);  // Sigma_BS
+    F77_NAME(dsymm)("L", "L", &bb, &ww, &minus_one, sigma_bb, &bb, y.memptr(), &bb, &zero,
+                    sigma_block + w, &hh, 1, 1);  // Sigma_BS = -Sigma_BB Y
   }
   tesrin::lapack::potri_lower(sigma_ss);  // (L_SS L_SS')^-1; L_SS's diagonal is positive
   if (b > 0) {  // Y' as a matrix of its own: the reference BLAS's Y' Sigma_BS is a slow dot loop
@@ -153,8 +152,8 @@ void invert_supernode(const supernodal_factor& L, int k, const double* local, do
 // supernode of its own with l = L(c, c) and R its rows below c in the block:
 //   Sigma(R, c) = -(1 / l) Sigma(R, R) L(R, c),
 //   Sigma(c, c) = 1 / l^2 - (1 / l) L(R, c)' Sigma(R, c),
-// Sigma(R, R) read from the lower triangle of `local` (indexed by the block's rows), which
-// holds Sigma_BB and takes each column as it is found: on a few rows the BLAS calls of
+// Sigma(R, R) read from the lower triangle of `local` (h x h, indexed by the block's rows),
+// which holds Sigma_BB and takes each column as it is found: on a few rows the BLAS calls of
 // invert_supernode() cost more than their arithmetic.
 void invert_columns(const supernodal_factor& L, int k, double* local, double* sigma) {
   const int w = L.width(k), h = L.height(k);
@@ -186,26 +185,37 @@ void invert_columns(const supernodal_factor& L, int k, double* local, double* si
   }
 }
 
+// Whether supernode k is inverted a column at a time, by invert_columns().
+bool narrow(const supernodal_factor& L, int k) { return L.height(k) - 1 <= scalar_rows; }
+
 // Sigma in the factor's layout, supernodes from the last to the first; Ctrl-C is honoured
 // between supernodes, about every 10^8 flops.
 fault selected_inverse(const supernodal_factor& L, double* sigma) {
   std::vector<int> owner(L.n);  // the supernode of each column
   int tallest = 0;
+  std::size_t largest = 0;  // the most entries of a narrow supernode's h x h or a wide one's b x b
   for (int k = 0; k < L.count; ++k) {
     for (int j = L.first[k]; j < L.first[k + 1]; ++j) owner[j] = k;
+    const std::size_t h = L.height(k), b = h - L.width(k);
     tallest = std::max(tallest, L.height(k));
+    largest = std::max(largest, narrow(L, k) ? h * h : b * b);
   }
   std::vector<int> offset(tallest);
-  std::vector<double> local(std::size_t(tallest) * tallest);
+  std::vector<double> local(largest);
   arma::mat y, y_t, sigma_ss;
   interrupt_pace pace;
   fault missing;
   for (int k = L.count - 1; k >= 0; --k) {
-    if (!gather_sigma_bb(L, k, owner, sigma, offset, local.data(), missing)) return missing;
-    if (L.height(k) - 1 <= scalar_rows) {
+    const int w = L.width(k), h = L.height(k);
+    const bool by_columns = narrow(L, k);
+    double* sigma_bb = by_columns ? local.data() + w + std::size_t(w) * h : local.data();
+    if (!gather_sigma_bb(L, k, owner, sigma, offset, sigma_bb, by_columns ? h : h - w, missing)) {
+      return missing;
+    }
+    if (by_columns) {
       invert_columns(L, k, local.data(), sigma);
     } else {
-      invert_supernode(L, k, local.data(), sigma, y, y_t, sigma_ss);
+      invert_supernode(L, k, sigma_bb, sigma, y, y_t, sigma_ss);
     }
     pace.add(L.width(k), L.height(k) - L.width(k));
   }
