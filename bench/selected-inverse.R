@@ -18,7 +18,7 @@
 # (reversed in even repetitions, after an untimed round), and the ratios are medians of the
 # ratios within a repetition.
 #   R_LIBS=.lib Rscript bench/selected-inverse.R                    (after `make install`)
-#   R_LIBS=.lib bash tools/openblas.sh Rscript bench/selected-inverse.R     (on OpenBLAS)
+#   R_LIBS=.lib OPENBLAS_NUM_THREADS=3 bash tools/openblas.sh Rscript bench/selected-inverse.R
 suppressPackageStartupMessages({
   library(Matrix)
   library(Tesrin)
@@ -151,9 +151,10 @@ inputs <- list(
 load <- function() as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
 before <- load()
 table <- do.call(rbind, lapply(inputs, function(i) do.call(measure, unname(i))))
-cat(sprintf("Matrix %s; BLAS: %s; %d cores, load average %.1f before and %.1f after\n",
-            packageVersion("Matrix"), extSoftVersion()[["BLAS"]], parallel::detectCores(),
-            before, load()))
+threads <- Sys.getenv("OPENBLAS_NUM_THREADS", "unset")
+cat(sprintf("Matrix %s; BLAS: %s (LAPACK %s, OPENBLAS_NUM_THREADS %s); %d cores, load average %.1f before and %.1f after\n",
+            packageVersion("Matrix"), extSoftVersion()[["BLAS"]], La_library(), threads,
+            parallel::detectCores(), before, load()))
 cat("seconds a call are medians over the repetitions, ratios medians of the ratios within one;",
     "peaks are the growth of the resident size during the call\n\n")
 options(width = 250)
