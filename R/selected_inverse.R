@@ -1,5 +1,6 @@
 # Selected inversion: the entries of Sigma = A^-1 on the pattern of a sparse Cholesky factor L of
-# A = L L', by the Takahashi recursions (src/selected_inverse.cpp), never forming Sigma. The
+# A = L L', by the Takahashi recursions (src/selected_inverse.cpp for compressed columns,
+# src/selected_inverse_supernodal.cpp for CHOLMOD's supernodal layout), never forming Sigma. The
 # marginal variances are diag(Sigma). With A = P H P', the precision H permuted by the factor's
 # fill-reducing ordering (perm = f@perm + 1 of f <- Matrix::Cholesky(H)), Sigma(r, c) is
 # (H^-1)(perm[r], perm[c]): the variance of coordinate perm[r] is diag(Sigma)[r].
@@ -8,11 +9,11 @@
 # as(Matrix::Cholesky(A, LDL = FALSE), "sparseMatrix") (a "dtCMatrix", uplo "L", non-unit
 # diagonal; the supernodal factor's explicit zeros are part of its pattern), or the "CHMfactor"
 # itself (an LDL' one too: Matrix turns it into L D^1/2; a supernodal one is read in its own
-# layout, src/selected_inverse_supernodal.cpp, not expanded), or any lower triangular sparse matrix
-# of the Matrix package with a positive diagonal whose pattern is a Cholesky factor's. Returns
-# a "dsCMatrix" with uplo "L": the lower triangle stored on exactly the pattern of L (the same
-# i and p slots), Sigma(i, j) at every entry, so that the pattern of L + L' is covered. `call`
-# is the call the errors name, the user's call of the function that asks for Sigma.
+# layout, not expanded), or any lower triangular sparse matrix of the Matrix package with a
+# positive diagonal whose pattern is a Cholesky factor's. Returns a "dsCMatrix" with uplo "L":
+# the lower triangle stored on exactly the pattern of L (the same i and p slots), Sigma(i, j)
+# at every entry, so that the pattern of L + L' is covered. `call` is the call the errors name,
+# the user's call of the function that asks for Sigma.
 selected_inverse <- function(L, call = sys.call()) {
   if (methods::is(L, "dCHMsuper")) {
     columns <- supernodal_inverse(L, FALSE, call)

@@ -152,7 +152,8 @@ load <- function() as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
 before <- load()
 table <- do.call(rbind, lapply(inputs, function(i) do.call(measure, unname(i))))
 threads <- Sys.getenv("OPENBLAS_NUM_THREADS", "unset")
-cat(sprintf("Matrix %s; BLAS: %s (LAPACK %s, OPENBLAS_NUM_THREADS %s); %d cores, load average %.1f before and %.1f after\n",
+cat(sprintf(paste("Matrix %s; BLAS: %s (LAPACK %s, OPENBLAS_NUM_THREADS %s); %d cores,",
+                  "load average %.1f before and %.1f after\n"),
             packageVersion("Matrix"), extSoftVersion()[["BLAS"]], La_library(), threads,
             parallel::detectCores(), before, load()))
 cat("seconds a call are medians over the repetitions, ratios medians of the ratios within one;",
