@@ -28,7 +28,7 @@ aux_selected_cov <- function(f) {
   call <- sys.call()
   if (!inherits(f, "aux_factor")) fail(call, "`f` must be a factor object of aux_factor()")
   position <- order(f$perm)  # the factor's position of each coordinate
-  S <- selected_inverse(lower_factor(f), call)[position, position]
+  S <- selected_inverse(inversion_factor(f), call)[position, position]
   dimnames(S) <- list(f$names, f$names)
   S
 }

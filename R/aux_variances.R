@@ -24,7 +24,7 @@ aux_variances <- function(f) {
   call <- sys.call()
   if (!inherits(f, "aux_factor")) fail(call, "`f` must be a factor object of aux_factor()")
   variances <- numeric(f$size)
-  variances[f$perm] <- Matrix::diag(selected_inverse(lower_factor(f), call))
+  variances[f$perm] <- selected_variances(inversion_factor(f), call)
   names(variances) <- f$names
   variances
 }

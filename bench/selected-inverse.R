@@ -1,19 +1,24 @@
-# Selected inversion (the marginal variances and the entries of the covariance on the factor's
-# pattern) against the factorisation it starts from, Matrix::Cholesky(Q) with its default
-# fill-reducing ordering, timed side by side in this R process on its BLAS:
-#   chol       Cholesky(Q) as a user calls it (simplicial, LDL'), and Cholesky(Q, super = TRUE)
-#   as         as(<factor>, "sparseMatrix"), the factor L the selected inversion reads
-#   selinv     the selected inversion of that L (the supernodal L carries the explicit zeros
-#              of its supernodes, so its pattern, and its Sigma, is the larger)
-# and the peak memory of each call over the memory of the factor L (object.size), each peak
-# measured in a child R process of its own: the growth of its peak resident size during the
-# call (with a fixed mmap threshold, so that the memory R frees before the call goes back to
-# the system rather than serve the call unseen). The kernel counts resident pages in batches,
-# so a peak under about 0.25 MB (AR(2): a 0.12 MB result) reads as about 0. A shared
-# machine's load changes from second to second, so each repetition times the five calls in
-# turn (reversed in even repetitions, after an untimed round), and the ratios are medians of
-# the ratios within a repetition.
-#   R_LIBS=.lib Rscript bench/selected-inverse.R     (after `make install`, from the root)
+# Marginal variances (aux_variances()) and the selected inversion under them against the
+# factorisation they start from, timed side by side in this R process on its BLAS:
+#   chol        Matrix::Cholesky(Q, LDL = FALSE, super = NA), CHOLMOD's fill-reducing order and
+#               its own choice of layout, as aux_factor(Q, "fill-reducing") calls it; every
+#               call starts from a copy of Q without the factor Cholesky() keeps in Q@factors
+#               (which it would hand back in a few milliseconds instead of factorising)
+#   variances   aux_variances(f) on that object: a supernodal factor read in its own layout
+#   columns     the same variances through the factor expanded to compressed columns,
+#               diag(selected_inverse(as(<factor>, "sparseMatrix"))), the way it went before
+#   chol super  Cholesky(Q, LDL = FALSE, super = TRUE), and "selinv super" the selected
+#               inversion of that factor on its whole pattern (Sigma in compressed columns)
+# and the peak memory of the factorisation and of aux_variances(f), each over the memory of the
+# factor (object.size), each peak measured in a child R process of its own: the growth of its
+# peak resident size during the call (with a fixed mmap threshold, so that the memory R frees
+# before the call goes back to the system rather than serve the call unseen). The kernel
+# counts resident pages in batches, so a peak under about 0.25 MB reads as about 0. A shared
+# machine's load changes from second to second, so each repetition times the calls in turn
+# (reversed in even repetitions, after an untimed round), and the ratios are medians of the
+# ratios within a repetition.
+#   R_LIBS=.lib Rscript bench/selected-inverse.R                    (after `make install`)
+#   R_LIBS=.lib OPENBLAS_NUM_THREADS=3 bash tools/openblas.sh Rscript bench/selected-inverse.R
 suppressPackageStartupMessages({
   library(Matrix)
   library(Tesrin)
@@ -53,17 +58,20 @@ neighbour_graph <- function(n, neighbours = 6, seed = 1) {
 
 # Cholesky() keeps the factor it made in Q@factors and hands it back on the next call, so every
 # factorisation here starts from a copy of Q without it.
-factor_of <- function(Q, super) {
+factor_of <- function(Q, super = NA) {
   Q@factors <- list()
-  if (super) Cholesky(Q, super = TRUE) else Cholesky(Q)
+  Cholesky(Q, LDL = FALSE, super = super)
+}
+object_of <- function(Q) {
+  Q@factors <- list()
+  aux_factor(Q, order = "fill-reducing")
 }
 
 # ---- the child: peak memory of one call -------------------------------------------------------
 if (length(args) >= 1 && args[1] == "--child") {
   Q <- eval(parse(text = args[2]))
-  super <- as.logical(args[3])
-  L <- if (args[4] == "selinv") as(factor_of(Q, super), "sparseMatrix")
-  call <- function() if (args[4] == "selinv") selected_inverse(L) else factor_of(Q, super)
+  f <- if (args[3] == "variances") object_of(Q)
+  call <- function() if (args[3] == "variances") aux_variances(f) else factor_of(Q)
   status <- function(field) {
     line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
     as.numeric(gsub("[^0-9]", "", line)) * 1024
@@ -87,25 +95,25 @@ seconds <- function(f, inner) {
   system.time(for (k in seq_len(inner)) f(), gcFirst = FALSE)[["elapsed"]] / inner
 }
 
-child_peak <- function(code, super, what) {
+child_peak <- function(code, what) {
   out <- system2(file.path(R.home("bin"), "Rscript"),
-                 c("bench/selected-inverse.R", "--child", shQuote(code), super, what),
+                 c("bench/selected-inverse.R", "--child", shQuote(code), what),
                  stdout = TRUE, env = "MALLOC_MMAP_THRESHOLD_=65536")
   as.numeric(out[length(out)])
 }
 
 measure <- function(label, code, reps, inner) {
   Q <- eval(parse(text = code))
-  simplicial <- factor_of(Q, FALSE)
+  f <- object_of(Q)
   supernodal <- factor_of(Q, TRUE)
-  L <- list(simplicial = as(simplicial, "sparseMatrix"),
-            supernodal = as(supernodal, "sparseMatrix"))
   timed <- list(
-    chol = function() seconds(function() factor_of(Q, FALSE), inner),
+    chol = function() seconds(function() factor_of(Q), inner),
+    variances = function() seconds(function() aux_variances(f), inner),
+    columns = function() seconds(function() {
+      Matrix::diag(selected_inverse(as(f$factor, "sparseMatrix")))
+    }, inner),
     chol_super = function() seconds(function() factor_of(Q, TRUE), inner),
-    as = function() seconds(function() as(simplicial, "sparseMatrix"), inner),
-    selinv = function() seconds(function() selected_inverse(L$simplicial), inner),
-    selinv_super = function() seconds(function() selected_inverse(L$supernodal), inner))
+    selinv_super = function() seconds(function() selected_inverse(supernodal), inner))
   time_one <- function(what) {
     invisible(gc())
     timed[[what]]()
@@ -115,29 +123,27 @@ measure <- function(label, code, reps, inner) {
   for (r in seq_len(reps)) {
     turn <- if (r %% 2 == 1) names(timed) else rev(names(timed))
     took <- vapply(turn, time_one, 0)[names(timed)]
-    rows <- rbind(rows, c(took, ratio = took[["selinv"]] / took[["chol"]],
+    rows <- rbind(rows, c(took, ratio = took[["variances"]] / took[["chol"]],
+                          ratio_columns = took[["columns"]] / took[["chol"]],
                           ratio_super = took[["selinv_super"]] / took[["chol_super"]]))
   }
-  factor_bytes <- vapply(L, function(l) as.numeric(object.size(l)), 0)
-  peaks <- c(chol = child_peak(code, FALSE, "chol"), selinv = child_peak(code, FALSE, "selinv"),
-             selinv_super = child_peak(code, TRUE, "selinv"))
+  factor_bytes <- as.numeric(object.size(f$factor))
+  peaks <- c(chol = child_peak(code, "chol"), variances = child_peak(code, "variances"))
   mb <- 2^20
-  data.frame(input = label, n = nrow(Q), "nnz(L)" = length(L$simplicial@x),
-             chol = median(rows[, "chol"]), as = median(rows[, "as"]),
-             selinv = median(rows[, "selinv"]), "selinv/chol" = median(rows[, "ratio"]),
-             "chol super" = median(rows[, "chol_super"]),
-             "selinv super" = median(rows[, "selinv_super"]),
-             "selinv/chol super" = median(rows[, "ratio_super"]),
-             "L MB" = factor_bytes[["simplicial"]] / mb,
-             "chol peak MB" = peaks[["chol"]] / mb, "selinv peak MB" = peaks[["selinv"]] / mb,
-             "peak/L" = peaks[["selinv"]] / factor_bytes[["simplicial"]],
-             "peak/L super" = peaks[["selinv_super"]] / factor_bytes[["supernodal"]],
-             check.names = FALSE)
+  middle <- function(column) median(rows[, column])
+  data.frame(input = label, n = nrow(Q), layout = sub("dCHM", "", class(f$factor)),
+             "nnz(L)" = sum(as.numeric(Tesrin:::factor_nonzeros(f))),
+             chol = middle("chol"), variances = middle("variances"),
+             "variances/chol" = middle("ratio"), "columns/chol" = middle("ratio_columns"),
+             "selinv/chol super" = middle("ratio_super"),
+             "factor MB" = factor_bytes / mb, "chol peak MB" = peaks[["chol"]] / mb,
+             "variances peak MB" = peaks[["variances"]] / mb,
+             "peak/factor" = peaks[["variances"]] / factor_bytes, check.names = FALSE)
 }
 
 inputs <- list(
   list("lattice 100^2", "lattice(100)", 11, 10),
-  list("lattice 300^2", "lattice(300)", 7, 1),
+  list("lattice 300^2", "lattice(300, 0.01)", 7, 1),
   list("AR(2), n = 5000", "autoregression(5000, 2)", 11, 50),
   list("random pattern, n = 20000", "random_pattern(20000, 2.5)", 7, 1),
   list("neighbour graph, n = 20000", "neighbour_graph(20000)", 11, 10))
@@ -145,9 +151,11 @@ inputs <- list(
 load <- function() as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
 before <- load()
 table <- do.call(rbind, lapply(inputs, function(i) do.call(measure, unname(i))))
-cat(sprintf("Matrix %s; BLAS: %s; %d cores, load average %.1f before and %.1f after\n",
-            packageVersion("Matrix"), extSoftVersion()[["BLAS"]], parallel::detectCores(),
-            before, load()))
+threads <- Sys.getenv("OPENBLAS_NUM_THREADS", "unset")
+cat(sprintf(paste("Matrix %s; BLAS: %s (LAPACK %s, OPENBLAS_NUM_THREADS %s); %d cores,",
+                  "load average %.1f before and %.1f after\n"),
+            packageVersion("Matrix"), extSoftVersion()[["BLAS"]], La_library(), threads,
+            parallel::detectCores(), before, load()))
 cat("seconds a call are medians over the repetitions, ratios medians of the ratios within one;",
     "peaks are the growth of the resident size during the call\n\n")
 options(width = 250)

@@ -1,30 +1,22 @@
-// Selected inversion of a sparse Cholesky factor: the entries of Sigma = A^-1, A = L L', on the
-// pattern of L (its diagonal included), by the Takahashi recursions, without forming Sigma.
-// Owns the entry point Tesrin_selected_inverse(), reached from R/selected_inverse.R, the checks
-// of the factor it is given, and the recursions, run a supernode (a run of columns sharing
+// Selected inversion of a sparse Cholesky factor in compressed columns (a simplicial factor, or
+// any lower triangular dtCMatrix): the entries of Sigma = A^-1, A = L L', on the pattern of L
+// (its diagonal included), by the Takahashi recursions, without forming Sigma. Owns the entry
+// point Tesrin_selected_inverse(), reached from R/selected_inverse.R, the checks of the factor
+// it is given, and the recursions, run a supernode (a run of columns sharing
 // their pattern below the run) at a time so that their work is dense BLAS products, as the
 // supernodal factorisation's is. The factor itself comes from the Matrix package's CHOLMOD.
 
-#include "aux_quant.h"
 #include "lapack.h"
+#include "selected_inverse.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-extern "C" {
-// BLAS's symmetric matrix-matrix product, which Armadillo does not declare; the lengths of the
-// character arguments follow, as Fortran passes them.
-void F77_NAME(dsymm)(const char* side, const char* uplo, const arma::blas_int* m,
-                     const arma::blas_int* n, const double* alpha, const double* A,
-                     const arma::blas_int* lda, const double* B, const arma::blas_int* ldb,
-                     const double* beta, double* C, const arma::blas_int* ldc, std::size_t,
-                     std::size_t);
-}
-
 namespace {
 
 using arma::blas_int;
+using namespace tesrin::selinv;
 
 // The factor L of order n in compressed columns: the rows of column j are i[p[j]..p[j+1]),
 // ascending, the first being j itself; x holds the entries.
@@ -35,15 +27,6 @@ struct factor_columns {
   const int* i;
   const double* x;
   int count(int j) const { return p[j + 1] - p[j]; }
-};
-
-// What is wrong with a factor (none, or the first fault found), with the 0-based column and row
-// where it was found.
-enum fault_kind { no_fault = 0, not_lower = 1, not_finite = 2, not_positive = 3, not_closed = 4 };
-struct fault {
-  fault_kind kind = no_fault;
-  int column = -1;
-  int row = -1;
 };
 
 // A column is a factor's column when it opens with its diagonal entry, positive and finite,
@@ -192,11 +175,6 @@ bool invert_column(const factor_columns& L, const supernode& s, const std::vecto
   return true;
 }
 
-// The most rows below the first column of a supernode whose columns invert_column() serves one
-// by one: on the reference BLAS it took 0.5 times the time of the BLAS products at 8 rows, 0.9
-// at 32 and 1.5 at 64 (single columns of a banded factor).
-constexpr int scalar_rows = 32;
-
 // position[r] = the place of row r among the rows B of s (`on`), or -1 again.
 void mark_rows(const supernode& s, std::vector<int>& position, bool on) {
   for (int t = 0; t < s.below_count; ++t) position[s.below[t]] = on ? t : -1;
@@ -208,7 +186,7 @@ fault selected_inverse(const factor_columns& L, double* sigma) {
   const std::vector<int> starts = supernode_starts(L);
   std::vector<int> position(L.n, -1);
   arma::mat sigma_bb;
-  double flops_since_check = 0;
+  interrupt_pace pace;
   fault missing;
   for (std::size_t k = starts.size() - 1; k-- > 0;) {
     const int f = starts[k], w = starts[k + 1] - f;
@@ -228,11 +206,7 @@ fault selected_inverse(const factor_columns& L, double* sigma) {
       if (closed) invert_supernode(L, s, sigma_bb, sigma);
     }
     if (!closed) return missing;
-    flops_since_check += 2.0 * w * (double(s.below_count) * (s.below_count + w) + w * w);
-    if (flops_since_check > 1e8) {
-      Rcpp::checkUserInterrupt();
-      flops_since_check = 0;
-    }
+    pace.add(w, s.below_count);
   }
   return {};
 }
@@ -261,10 +235,7 @@ extern "C" SEXP Tesrin_selected_inverse(SEXP n, SEXP p, SEXP i, SEXP x) {
     sigma = Rcpp::NumericVector(Rcpp::no_init(entry.size()));
     found = selected_inverse(L, sigma.begin());
   }
-  if (found.kind != no_fault) {
-    return Rcpp::IntegerVector::create(found.kind, found.column + 1,
-                                       found.row < 0 ? -1 : found.row + 1);
-  }
+  if (found.kind != no_fault) return fault_report(found);
   return sigma;
   END_RCPP
 }

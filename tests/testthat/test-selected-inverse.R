@@ -1,8 +1,10 @@
 # Selected inversion on the factor of the Matrix package's Cholesky(): the entries of the
 # inverse on the factor's pattern, mapped back through the factor's permutation, against the
-# dense inverse solve(H); and the factors it refuses.
+# dense inverse solve(H), from the factor in compressed columns and from the factor object
+# itself (a supernodal one read in its own layout); and the factors it refuses.
 
 selected_inverse <- Tesrin:::selected_inverse
+selected_variances <- Tesrin:::selected_variances
 
 # The precision of a first-order Gaussian Markov random field on a rows x cols lattice, with
 # `nugget` on the diagonal beyond the neighbour count of 4.
@@ -64,8 +66,28 @@ test_that("selected inversion gives solve(H)'s entries on the factor's pattern",
       variances <- numeric(nrow(H))
       variances[perm] <- Matrix::diag(S)
       expect_equal(variances, diag(covariance), tolerance = 1e-12, label = label)
+      # the factor object as it is: the same pattern, and the diagonal alone
+      from_factor <- selected_inverse(ch)
+      expect_identical(list(from_factor@i, from_factor@p), list(L@i, L@p), label = label)
+      expect_lt(pattern_error(from_factor, covariance, perm), 1e-12,
+                label = paste(label, ", from the factor object: largest relative error"))
+      variances[perm] <- selected_variances(ch)
+      expect_equal(variances, diag(covariance), tolerance = 1e-12, label = label)
     }
   }
+})
+
+test_that("the variances and covariances of a factor object with a supernodal factor", {
+  skip_if_not_installed("Matrix")
+  # CHOLMOD's own choice of layout: supernodal for this lattice in the natural order
+  H <- grid_precision(40, 40, 0.01)
+  covariance <- solve(as.matrix(H))
+  f <- aux_factor(H)
+  expect_s4_class(f$factor, "dCHMsuper")
+  expect_lt(max(abs(aux_variances(f) / diag(covariance) - 1)), 1e-12)
+  S <- aux_selected_cov(f)
+  expect_lt(pattern_error(methods::as(S, "CsparseMatrix"), covariance), 1e-12)
+  expect_true(all(as.matrix(S)[as.matrix(H) != 0] != 0)) # H's pattern among S's places
 })
 
 test_that("the factor comes as Matrix gives it: a CHMfactor, LDL' too, or a unit diagonal", {
@@ -114,7 +136,24 @@ test_that("selected inversion refuses what is not a Cholesky factor, naming the 
   not_closed_below_supernode <- Matrix::sparseMatrix(
     i = c(1:4, 2:4, 3, 4), j = c(1, 1, 1, 1, 2, 2, 2, 3, 4), x = c(2, 1, 1, 1, 2, 1, 1, 2, 2),
     triangular = TRUE)
+  # a supernodal factor's slots changed: the first two entries of its first block, in column 1
+  supernodal <- Matrix::Cholesky(grid_precision(6, 5, 0.5), perm = FALSE, super = TRUE)
+  with_block <- function(at, value) {
+    supernodal@x[at] <- value
+    supernodal
+  }
+  second_row <- supernodal@s[2] + 1
+  # columns 1 and 2 one supernode with rows 3 and 4 below it, column 3 without row 4
+  not_closed_supernodal <- methods::new("dCHMsuper", Dim = c(4L, 4L), super = c(0L, 2L, 3L, 4L),
+    pi = c(0L, 4L, 5L, 6L), px = c(0L, 8L, 9L, 10L), s = c(0:3, 2L, 3L),
+    x = c(2, 1, 1, 1, 0, 2, 1, 1, 2, 2), colcount = c(4L, 3L, 1L, 1L), perm = 0:3,
+    type = supernodal@type)
   cases <- list(
+    "supernodal, NaN" = list(with_block(2, NaN),
+                             paste0("entry \\(", second_row, ", 1\\) is not")),
+    "supernodal, zero diagonal" = list(with_block(1, 0), "must be positive: entry \\(1, 1\\)"),
+    "supernodal, pattern not closed" = list(not_closed_supernodal,
+                                            "pattern lacks entries below column 3"),
     "upper triangular" = list(Matrix::t(L), "not an upper triangular one"),
     "symmetric" = list(Matrix::crossprod(L), "not a symmetric matrix"),
     "dense" = list(as.matrix(L), "must be a lower triangular Cholesky factor"),
