@@ -42,9 +42,10 @@ void pacer::done(double flops) {
   since_check += flops;
   const auto now = std::chrono::steady_clock::now();
   if (since_check < between_checks && now - last_check < check_interval) return;
+  if (since_check < between_checks) ++work.checks_by_time;
   since_check = 0;
   last_check = now;
-  Rcpp::checkUserInterrupt();
+  check_interrupt();
 }
 
 int block_size(const char* routine, const char* opts, int n1, int n2, const pacer& pace) {

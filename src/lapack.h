@@ -46,6 +46,7 @@ inline bool paced(double flops) { return flops > blocked::stretch_flops; }
 inline blas_int potrf(char uplo, arma::mat& A) {
   if (A.n_rows == 0) return 0;
   blas_int n = A.n_rows, info = 0;
+  count_cubic(n);
   blocked::pacer pace;
   if (paced(n * (n * (n / 3.0)))) {
     info = blocked::potrf(uplo, n, A.memptr(), n, pace);
@@ -63,6 +64,7 @@ inline blas_int potri_lower(arma::mat& A) {
   if (A.n_rows == 0) return 0;
   char lower = 'L';
   blas_int n = A.n_rows, info = 0;
+  count_cubic(n);
   blocked::pacer pace;
   if (paced(n * (n * (2 * n / 3.0)))) return blocked::potri_lower(n, A.memptr(), n, pace);
   arma::lapack::potri(&lower, &n, A.memptr(), &n, &info);
@@ -73,6 +75,7 @@ inline blas_int potri_lower(arma::mat& A) {
 inline blas_int trtri_upper(arma::mat& A) {
   char upper = 'U', non_unit = 'N';
   blas_int n = A.n_rows, info = 0;
+  count_cubic(n);
   blocked::pacer pace;
   if (paced(n * (n * (n / 3.0)))) return blocked::trtri(upper, n, A.memptr(), n, pace);
   arma::lapack::trtri(&upper, &non_unit, &n, A.memptr(), &n, &info);
@@ -87,6 +90,7 @@ inline blas_int trtri_unit_lower(arma::mat& A) {
   blas_int n = A.n_rows, info = 0;
   const arma::vec diagonal = A.diag();
   A.diag().ones();
+  count_cubic(n);
   blocked::pacer pace;
   if (paced(n * (n * (n / 3.0)))) {
     info = blocked::trtri(lower, n, A.memptr(), n, pace);
@@ -101,6 +105,7 @@ inline blas_int trtri_unit_lower(arma::mat& A) {
 inline blas_int getrf(arma::mat& A, arma::Col<blas_int>& pivots) {
   blas_int n = A.n_rows, info = 0;
   pivots.set_size(A.n_rows);
+  count_cubic(n);
   blocked::pacer pace;
   if (paced(n * (n * (2 * n / 3.0)))) return blocked::getrf(n, A.memptr(), n, pivots.memptr(), pace);
   arma::lapack::getrf(&n, &n, A.memptr(), &n, pivots.memptr(), &info);

@@ -1,0 +1,16 @@
+// The per-call work counts (work_counts.h) and the counted interrupt check.
+
+#include "work_counts.h"
+
+#include <Rcpp.h>
+
+namespace tesrin {
+
+work_counts work;
+
+void check_interrupt() {
+  ++work.interrupt_checks;
+  Rcpp::checkUserInterrupt();
+}
+
+}  // namespace tesrin
