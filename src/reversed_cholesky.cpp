@@ -86,7 +86,8 @@ lower_factor::lower_factor(arma::mat& H, bool in_storage, bool turned, Rcpp::Lis
   normal_range_ = in_normal_range(h_diagonal, diagonal_);
   if (!normal_range_) return;
   // The bounds on H's conditioning are read off F^-1, which the list needs too where F is made
-  // in H's storage; the interrupt check after the inverse serves the factorisation as well.
+  // in H's storage; the interrupt check after the inverse serves the factorisation as well
+  // (where the two together pass a stretch, lapack.h checks between them).
   invert_factor(factor());
   inverted_ = true;
   root_diagonal_ = reversed_root_diagonal(h_diagonal);

@@ -137,7 +137,7 @@ extern "C" SEXP Tesrin_test_blocked(SEXP routine, SEXP matrix, SEXP uplo, SEXP s
 
 // Tesrin_test_work_counts(): what the last call of an entry point cost, by the counts of
 // work_counts.h: c(cubic_factorisations, band_factorisations, dense_copies, interrupt_checks,
-// checks_by_time).
+// checks_by_time, longest_stretch).
 extern "C" SEXP Tesrin_test_work_counts() {
   BEGIN_RCPP
   const tesrin::work_counts& w = tesrin::work;
@@ -145,6 +145,7 @@ extern "C" SEXP Tesrin_test_work_counts() {
                                      Rcpp::Named("band_factorisations") = w.band_factorisations,
                                      Rcpp::Named("dense_copies") = w.dense_copies,
                                      Rcpp::Named("interrupt_checks") = w.interrupt_checks,
-                                     Rcpp::Named("checks_by_time") = w.checks_by_time);
+                                     Rcpp::Named("checks_by_time") = w.checks_by_time,
+                                     Rcpp::Named("longest_stretch") = w.longest_stretch);
   END_RCPP
 }

@@ -10,6 +10,7 @@ work_counts work;
 
 void check_interrupt() {
   ++work.interrupt_checks;
+  work.stretch_flops = 0;
   Rcpp::checkUserInterrupt();
 }
 

@@ -23,6 +23,12 @@ struct work_counts {
   // the speed of the machine, the others on the work alone.
   double interrupt_checks = 0;
   double checks_by_time = 0;
+  // The flops of cubic work since the last check (each call of LAPACK's routine for the
+  // factorisations above, at n^3 / 3 or 2 n^3 / 3, and each BLAS call of the blocked loops, as
+  // their pacer counts it), and the most of it in one stretch of the call: between two
+  // checks, before the first or after the last.
+  double stretch_flops = 0;
+  double longest_stretch = 0;
 };
 
 // The counts of the call in progress, or of the last one.
@@ -35,7 +41,14 @@ inline void count_cubic(long n) {
   if (n > 0) ++work.cubic_factorisations;
 }
 
-// Rcpp::checkUserInterrupt(), counted: every interrupt check of the core is this call.
+// `flops` more of cubic work in the stretch since the last check.
+inline void count_flops(double flops) {
+  work.stretch_flops += flops;
+  if (work.stretch_flops > work.longest_stretch) work.longest_stretch = work.stretch_flops;
+}
+
+// Rcpp::checkUserInterrupt(), counted, which ends a stretch: every interrupt check of the core
+// is this call.
 void check_interrupt();
 
 }  // namespace tesrin

@@ -15,8 +15,9 @@ blocked_and_lapack <- function(routine, A, uplo = "U", slice = NA_real_, between
 }
 
 # What the last call of aux_quant() (or of another native entry) cost:
-# c(cubic_factorisations, band_factorisations, dense_copies, interrupt_checks, checks_by_time),
-# the cubic factorisations and inversions of dense matrices, those of bands, the dense copies
-# of a sparse H, the interrupt checks, and those among them that the blocked loops made
-# because a tenth of a second had passed before their work between checks was done.
+# c(cubic_factorisations, band_factorisations, dense_copies, interrupt_checks, checks_by_time,
+# longest_stretch): the cubic factorisations and inversions of dense matrices, those of bands,
+# the dense copies of a sparse H, the interrupt checks, those among them that the blocked loops
+# made because a tenth of a second had passed before their work between checks was done, and
+# the most flops of cubic work between two checks.
 work_counts <- function() .Call("Tesrin_test_work_counts", PACKAGE = "Tesrin")

@@ -68,12 +68,11 @@ test_that("each route makes the cubic factorisations of its recipe and no more",
   for (case in cases) {
     H <- case[[2]]
     k <- case[[3]]
-    plan <- Tesrin:::aux_quant_plan(H, k)
+    plan <- Tesrin:::aux_quant_plan(H, k) # the call made in full: the counts are its own
     label <- sprintf("%s, n = %d, k = %d", plan$trailing, nrow(H), k)
     expect_identical(plan$route, if (is.null(case$route)) "factor" else case$route, label = label)
     if (!is.null(case[[1]])) expect_identical(plan$trailing, case[[1]], label = label)
     expect_identical(plan$forward_cholesky, isTRUE(case$forward), label = label)
-    aux_quant(H, k)
     expect_equal(work_counts()[work], setNames(c(case[[4]], 0, 0), work), label = label)
   }
   band <- autoregression_precision(n, 3)
@@ -81,7 +80,6 @@ test_that("each route makes the cubic factorisations of its recipe and no more",
     for (k in c(2, 3, n / 2, n - 1, n)) {
       label <- sprintf("the band (%s), n = %d, k = %d", class(H)[1], n, k)
       expect_identical(Tesrin:::aux_quant_plan(H, k)$trailing, "band", label = label)
-      aux_quant(H, k)
       expect_equal(work_counts()[work], setNames(c(0, if (k < n) 3 else 2, 0), work),
                    label = label)
     }
