@@ -48,6 +48,7 @@ SEXP plan_list(const aux_quant_plan& plan) {
 // or interrupt it stands for, raised once the C++ frames are gone.
 template <class Call>
 SEXP entry_point(Call call) {
+  tesrin::reset_work_counts();
   rng_scope scope;
   SEXP stop_argument = R_NilValue;
   SEXP r_error = R_NilValue;  // the unwind token of an R error met on the way

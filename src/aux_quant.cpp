@@ -74,7 +74,7 @@ bool leading_cholesky(const arma::mat& H, uword m, const matrix_reading& reading
                       trailing_factor& trailing) {
   arma::mat& inverse = trailing.inverse;
   const bool leading_factored = reverse_cholesky(H, m, inverse);
-  Rcpp::checkUserInterrupt();  // before its inverse, which may be one LAPACK call as well
+  check_interrupt();  // before its inverse, which may be one LAPACK call as well
   if (!leading_factored) return false;
   trailing.pivot = inverse.diag();
   const arma::vec leading_diagonal = H.submat(0, 0, m - 1, m - 1).diag();
@@ -105,7 +105,7 @@ trailing_factor factor_trailing_blocks(const arma::mat& H, uword m, const matrix
     if (m < n && !chosen.whole_symmetric) {
       block_logdet(0) = log_abs_det(H);
       // below 5e8 flops the LU is one LAPACK call, and what follows may be another
-      Rcpp::checkUserInterrupt();
+      check_interrupt();
     }
   }
   if (trailing.route == trailing_route::leading_factor) {
@@ -125,7 +125,7 @@ trailing_factor factor_trailing_blocks(const arma::mat& H, uword m, const matrix
       trailing.log_abs_pivot = arma::log(arma::abs(trailing.pivot));
     }
   }
-  Rcpp::checkUserInterrupt();
+  check_interrupt();
   if (!trailing.factored) trailing.route = trailing_route::block_solves;
   return trailing;
 }
@@ -149,7 +149,7 @@ Rcpp::List dense_routes(arma::mat& H, uword m, const matrix_reading& reading, bo
   taken.forward_cholesky = chosen.forward_cholesky;
   if (chosen.forward_cholesky) {
     forward_cholesky(lower.lower_triangle());
-    Rcpp::checkUserInterrupt();
+    check_interrupt();
   }
 
   arma::vec cond_var(m, arma::fill::zeros);
@@ -163,7 +163,7 @@ Rcpp::List dense_routes(arma::mat& H, uword m, const matrix_reading& reading, bo
     block_logdet(0) = arma::accu(trailing.log_abs_pivot);
   } else if (m == n && !chosen.whole_symmetric) {
     block_logdet(0) = log_abs_det(H);
-    Rcpp::checkUserInterrupt();  // as after the LU of H for k < n
+    check_interrupt();  // as after the LU of H for k < n
   }
   const char* const trailing_names[] = {"whole factor", "leading factor", "stored entries",
                                         "block solves"};

@@ -24,6 +24,8 @@ void* acquire_memory(std::size_t bytes);
 
 #include <RcppArmadillo.h>
 
+#include "work_counts.h"
+
 #include <new>
 #include <string>
 

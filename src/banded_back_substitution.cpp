@@ -46,7 +46,7 @@ void coefficients_by_back_substitution(const arma::mat& rows, Rcpp::List& result
     double* slot = REAL(VECTOR_ELT(result, i));
     if (fresh) prefault(slot, m - i);
     back_substitution(rows, m - i, m - i, slot);
-    if (i % 64 == 0) Rcpp::checkUserInterrupt();
+    if (i % 64 == 0) check_interrupt();
   }
 }
 
@@ -142,7 +142,7 @@ void blocked_back_substitution::range(uword lo, uword hi, uword level) {
     for (uword a = std::max<uword>(lo, 1); a < hi; ++a) {
       back_substitution(rows_, a, a - lo, slot_[a]);
     }
-    Rcpp::checkUserInterrupt();
+    check_interrupt();
     return;
   }
   const uword L = orders_[level];
@@ -206,7 +206,7 @@ void blocked_back_substitution::couple(uword lo, uword hi, uword L, const double
         std::copy(x, x + size, slot_[c + p] + (c + p - end));
         for (uword u = 0; u < height; ++u) top_.at(u, c + p) = -x[size - 1 - u];
       }
-      Rcpp::checkUserInterrupt();
+      check_interrupt();
     }
     top_rows(first, end);
   }

@@ -38,6 +38,7 @@ using arma::blas_int;
 // or a pivot is NaN or not positive, which some LAPACKs report as success.
 bool band_cholesky(char uplo, arma::mat& band) {
   blas_int n = band.n_cols, kd = band.n_rows - 1, ldab = band.n_rows, info = 0;
+  ++work.band_factorisations;
   arma::lapack::pbtrf(&uplo, &n, &kd, band.memptr(), &ldab, &info);
   const uword diagonal = uplo == 'U' ? kd : 0;
   for (uword j = 0; info == 0 && j < band.n_cols; ++j) {
@@ -108,7 +109,7 @@ inverse_bounds band_inverse_bounds(const arma::mat& band, const arma::vec& root_
     }
     largest_column = std::max(largest_column, column_sum);  // NaN passes: checked below
     if (!std::isfinite(column_sum)) return inverse_bounds();
-    if (a % 256 == 255) Rcpp::checkUserInterrupt();
+    if (a % 256 == 255) check_interrupt();
   }
   const double norm_product = largest_column * arma::max(row_sums);
   if (!std::isfinite(frobenius) || !std::isfinite(norm_product)) return inverse_bounds();

@@ -39,7 +39,7 @@ void schur_variances(const arma::mat& S, uword m, arma::vec& cond_var) {
     const arma::rowvec r = S(i, arma::span(0, i - 1));
     const arma::vec y = solve_square(S(arma::span(0, i - 1), arma::span(0, i - 1)), r.t());
     cond_var(i) = S(i, i) - arma::dot(r, y);
-    Rcpp::checkUserInterrupt();
+    check_interrupt();
   }
 }
 
@@ -60,7 +60,7 @@ void trailing_blocks_by_lu(const arma::mat& H, uword m, arma::vec& block_logdet,
     const arma::span block(i, m - 1);
     block_logdet(i) = log_abs_det(H(block, block));
     set_column(result, i, solve_square(H(block, block), H(block, i - 1)));
-    Rcpp::checkUserInterrupt();
+    check_interrupt();
   }
 }
 

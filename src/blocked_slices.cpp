@@ -29,8 +29,10 @@ int openblas_threads() {
 // a slice of 5e8 flops runs in a few milliseconds on 15 of them, and cutting the updates that
 // fine made the loops up to 1.6 times as slow at n = 4000. On the idle machine such a stretch
 // lasts about 0.05 s; where busy cores slow the threads, the checks by time in done() bound
-// it instead (one slice then ran at about 1e10 flops a second on 15 threads).
-pacer::pacer() : reference(openblas_threads() <= 1) {
+// it instead (one slice then ran at about 1e10 flops a second on 15 threads). The cubic work
+// done since the last check, by another loop or a LAPACK call just before, counts toward the
+// first check.
+pacer::pacer() : reference(openblas_threads() <= 1), since_check(work.stretch_flops) {
   if (reference) {
     slice = stretch_flops / 2;
   } else {
@@ -39,12 +41,14 @@ pacer::pacer() : reference(openblas_threads() <= 1) {
 }
 
 void pacer::done(double flops) {
+  count_flops(flops);
   since_check += flops;
   const auto now = std::chrono::steady_clock::now();
   if (since_check < between_checks && now - last_check < check_interval) return;
+  if (since_check < between_checks) ++work.checks_by_time;
   since_check = 0;
   last_check = now;
-  Rcpp::checkUserInterrupt();
+  check_interrupt();
 }
 
 int block_size(const char* routine, const char* opts, int n1, int n2, const pacer& pace) {

@@ -6,6 +6,7 @@
 #define TESRIN_BLOCKED_STEPS_H
 
 #include "blocked_lapack.h"
+#include "work_counts.h"
 
 #include <Rcpp.h>
 

@@ -40,16 +40,26 @@ using arma::blas_int;
 // Whether a routine of `flops` operations runs as the blocked loop with interrupt checks.
 inline bool paced(double flops) { return flops > blocked::stretch_flops; }
 
+// Before a routine of `flops` operations that runs as one LAPACK call: an interrupt check
+// where the cubic work since the last one and the call's would together pass a stretch, as a
+// factorisation and its inverse of 4e8 flops each in a row would.
+inline void unpaced(double flops) {
+  if (work.stretch_flops + flops > blocked::stretch_flops) check_interrupt();
+  count_flops(flops);
+}
+
 // Cholesky factorisation of one triangle ('L' or 'U') of A, in place (dpotrf). The status is
 // also j + 1 when the factor's diagonal entry j is NaN or not positive, which reference LAPACK
 // reports as a failed factorisation and some other implementations let through.
 inline blas_int potrf(char uplo, arma::mat& A) {
   if (A.n_rows == 0) return 0;
   blas_int n = A.n_rows, info = 0;
+  count_cubic(n);
   blocked::pacer pace;
   if (paced(n * (n * (n / 3.0)))) {
     info = blocked::potrf(uplo, n, A.memptr(), n, pace);
   } else {
+    unpaced(n * (n * (n / 3.0)));
     arma::lapack::potrf(&uplo, &n, A.memptr(), &n, &info);
   }
   for (arma::uword j = 0; info == 0 && j < A.n_rows; ++j) {
@@ -63,8 +73,10 @@ inline blas_int potri_lower(arma::mat& A) {
   if (A.n_rows == 0) return 0;
   char lower = 'L';
   blas_int n = A.n_rows, info = 0;
+  count_cubic(n);
   blocked::pacer pace;
   if (paced(n * (n * (2 * n / 3.0)))) return blocked::potri_lower(n, A.memptr(), n, pace);
+  unpaced(n * (n * (2 * n / 3.0)));
   arma::lapack::potri(&lower, &n, A.memptr(), &n, &info);
   return info;
 }
@@ -73,8 +85,10 @@ inline blas_int potri_lower(arma::mat& A) {
 inline blas_int trtri_upper(arma::mat& A) {
   char upper = 'U', non_unit = 'N';
   blas_int n = A.n_rows, info = 0;
+  count_cubic(n);
   blocked::pacer pace;
   if (paced(n * (n * (n / 3.0)))) return blocked::trtri(upper, n, A.memptr(), n, pace);
+  unpaced(n * (n * (n / 3.0)));
   arma::lapack::trtri(&upper, &non_unit, &n, A.memptr(), &n, &info);
   return info;
 }
@@ -87,10 +101,12 @@ inline blas_int trtri_unit_lower(arma::mat& A) {
   blas_int n = A.n_rows, info = 0;
   const arma::vec diagonal = A.diag();
   A.diag().ones();
+  count_cubic(n);
   blocked::pacer pace;
   if (paced(n * (n * (n / 3.0)))) {
     info = blocked::trtri(lower, n, A.memptr(), n, pace);
   } else {
+    unpaced(n * (n * (n / 3.0)));
     arma::lapack::trtri(&lower, &non_unit, &n, A.memptr(), &n, &info);
   }
   A.diag() = diagonal;
@@ -101,8 +117,10 @@ inline blas_int trtri_unit_lower(arma::mat& A) {
 inline blas_int getrf(arma::mat& A, arma::Col<blas_int>& pivots) {
   blas_int n = A.n_rows, info = 0;
   pivots.set_size(A.n_rows);
+  count_cubic(n);
   blocked::pacer pace;
   if (paced(n * (n * (2 * n / 3.0)))) return blocked::getrf(n, A.memptr(), n, pivots.memptr(), pace);
+  unpaced(n * (n * (2 * n / 3.0)));
   arma::lapack::getrf(&n, &n, A.memptr(), &n, pivots.memptr(), &info);
   return info;
 }

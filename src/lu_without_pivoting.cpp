@@ -155,6 +155,7 @@ std::vector<const double*> keep_upper_rows(const arma::mat& F, Rcpp::List& resul
 bool lu_without_pivoting(arma::mat& A) {
   blocked::pacer pace;
   const uword m = A.n_rows, panel = panel_width();
+  count_cubic(m);
   for (uword j = 0; j < m; j += panel) {
     const uword jb = std::min(panel, m - j);
     const bool factored =
@@ -194,7 +195,7 @@ stored_entry_facts stored_entry_factor(const arma::mat& H, uword m, arma::mat& f
   facts.bounded_by = "multipliers";
   if (facts.bounds.one_norm < singular_inverse_norm) return facts;
   lapack::trtri_unit_lower(factor);
-  Rcpp::checkUserInterrupt();
+  check_interrupt();
   facts.bounds = lu_inverse_bounds(factor, d);
   facts.bounded_by = "inverses";
   return facts;

@@ -20,7 +20,7 @@ void rotate(const arma::mat& H, uword m, arma::mat& A, bool upper_only) {
     double* rotated = A.colptr(b);
     const uword rows = upper_only ? b + 1 : m;
     for (uword a = 0; a < rows; ++a) rotated[a] = column[m - 1 - a];
-    if (b % 512 == 511) Rcpp::checkUserInterrupt();  // the first touches of A's pages are slow
+    if (b % 512 == 511) check_interrupt();  // the first touches of A's pages are slow
   }
 }
 
@@ -79,14 +79,15 @@ lower_factor::lower_factor(arma::mat& H, bool in_storage, bool turned, Rcpp::Lis
   } else {
     h_diagonal = H.diag();
     factored_ = reverse_cholesky(H, n, own_);
-    Rcpp::checkUserInterrupt();
+    check_interrupt();
   }
   if (!factored_) return;
   diagonal_ = factor().diag();
   normal_range_ = in_normal_range(h_diagonal, diagonal_);
   if (!normal_range_) return;
   // The bounds on H's conditioning are read off F^-1, which the list needs too where F is made
-  // in H's storage; the interrupt check after the inverse serves the factorisation as well.
+  // in H's storage; the interrupt check after the inverse serves the factorisation as well
+  // (where the two together pass a stretch, lapack.h checks between them).
   invert_factor(factor());
   inverted_ = true;
   root_diagonal_ = reversed_root_diagonal(h_diagonal);

@@ -144,7 +144,7 @@ bool banded_route(banded_factors& band, const matrix_reading& reading, uword n, 
               arma::datum::inf};
   }
   band.forward_cholesky();
-  Rcpp::checkUserInterrupt();
+  check_interrupt();
   result = band.auxiliary_quantities(h_last, h_before);
   return true;
 }

@@ -221,6 +221,7 @@ fault selected_inverse(const factor_columns& L, double* sigma) {
 // positive, 4 the pattern not closed as a Cholesky factor's (the column where it shows).
 extern "C" SEXP Tesrin_selected_inverse(SEXP n, SEXP p, SEXP i, SEXP x) {
   BEGIN_RCPP
+  tesrin::reset_work_counts();
   const Rcpp::IntegerVector order(n), start(p), row(i);
   const Rcpp::NumericVector entry(x);
   if (order.size() != 1 || order[0] < 0 || start.size() != order[0] + 1 ||

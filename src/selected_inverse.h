@@ -6,6 +6,7 @@
 #define TESRIN_SELECTED_INVERSE_H
 
 #include "aux_quant.h"
+#include "work_counts.h"
 
 #include <cstddef>
 
@@ -49,7 +50,7 @@ class interrupt_pace {
   void add(double width, double rows_below) {
     flops_ += 2.0 * width * (rows_below * (rows_below + width) + width * width);
     if (flops_ > 1e8) {
-      Rcpp::checkUserInterrupt();
+      tesrin::check_interrupt();
       flops_ = 0;
     }
   }

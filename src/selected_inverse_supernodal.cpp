@@ -274,6 +274,7 @@ Rcpp::List sigma_columns(const supernodal_factor& L, const double* sigma) {
 extern "C" SEXP Tesrin_selected_inverse_supernodal(SEXP n, SEXP super, SEXP pi, SEXP px, SEXP s,
                                                    SEXP x, SEXP diagonal) {
   BEGIN_RCPP
+  tesrin::reset_work_counts();
   const Rcpp::IntegerVector order(n), first(super), row_start(pi), block_start(px), row(s);
   const Rcpp::NumericVector entry(x);
   const bool diagonal_only = Rcpp::as<bool>(diagonal);

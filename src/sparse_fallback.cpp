@@ -58,6 +58,7 @@ bool diagonal_in_normal_range(const arma::mat& band) {
 uword failed_column(arma::mat& band) {
   char lower = 'L';
   arma::blas_int n = band.n_cols, kd = band.n_rows - 1, ldab = band.n_rows, info = 0;
+  ++work.band_factorisations;
   arma::lapack::pbtrf(&lower, &n, &kd, band.memptr(), &ldab, &info);
   const uword stop = info > 0 ? uword(info - 1) : band.n_cols;
   for (uword j = 0; j < stop; ++j) {
@@ -186,14 +187,14 @@ cholesky_outcome proven_cholesky_outcome(const arma::mat& band) {
   {  // the reversed factor's bound on ||A_s^-1||_2, as the dense call reads its own
     arma::mat storage = band;
     const banded_factors reversed(storage, n, n, b, b, cheap_bound_only, cheap_bound_only);
-    Rcpp::checkUserInterrupt();
+    check_interrupt();
     if (reversed.factored() && forward_cholesky_vouched(n, reversed.bounds().two_norm)) {
       return cholesky_outcome::succeeds;
     }
   }
   arma::mat factor = band;
   const uword f = failed_column(factor);
-  Rcpp::checkUserInterrupt();
+  check_interrupt();
   if (f < n && certified_indefinite(band, factor, f)) return cholesky_outcome::fails;
   return cholesky_outcome::unknown;
 }
@@ -211,6 +212,7 @@ arma::mat dense_copy(const sparse_columns& H) {
         " this R process may still use");
   }
   arma::mat dense;
+  ++work.dense_copies;
   try {
     dense.set_size(H.n, H.n);
   } catch (const std::bad_alloc&) {  // # nocov start: in the child processes of make large
@@ -221,7 +223,7 @@ arma::mat dense_copy(const sparse_columns& H) {
     double* column = dense.colptr(j);
     std::fill(column, column + H.n, 0.0);
     for (int e = H.p[j]; e < H.p[j + 1]; ++e) column[H.i[e]] = H.x[e];
-    if (j % stride == stride - 1) Rcpp::checkUserInterrupt();
+    if (j % stride == stride - 1) check_interrupt();
   }
   return dense;
 }

@@ -35,7 +35,7 @@ double leading_row_asymmetry(const arma::mat& H, const arma::vec& inverse_root, 
     for (uword i = 0; i < j; ++i) {
       rows[i] += std::abs(column[i] - H.at(j, i)) * inverse_root[i] * inverse_root[j];
     }
-    if (j % 512 == 511) Rcpp::checkUserInterrupt();
+    if (j % 512 == 511) check_interrupt();
   }
   return m > 0 && rows.is_finite() ? arma::max(rows) : arma::datum::inf;
 }
@@ -70,7 +70,7 @@ matrix_reading read_matrix(const double* entries, uword n, uword m) {
         asymmetry[j] += sum * root_j;
       }
     }
-    if (jt % (8 * tile) == 0) Rcpp::checkUserInterrupt();  // a pass of 0.2 s at n = 5000
+    if (jt % (8 * tile) == 0) check_interrupt();  // a pass of 0.2 s at n = 5000
   }
   for (uword j = 0; j < n; ++j) probe += (H.at(j, j) + asymmetry[j]) * 0;
 

@@ -1,6 +1,7 @@
 // Native entries for the test suite alone, reached by .Call and exported from no R function:
 // the bounds on ||H_s^-1|| that the route choice reads, each computed from the factorisation it
-// is read off, and the blocked factorisations beside the LAPACK routines they follow. They
+// is read off, the blocked factorisations beside the LAPACK routines they follow, and the work
+// counts of the last call (work_counts.h). They
 // call the core's own functions, so that the suite holds those to the truth directly rather
 // than through the decisions that rest on them.
 
@@ -96,15 +97,18 @@ extern "C" SEXP Tesrin_test_bounds(SEXP matrix, SEXP k) {
   END_RCPP
 }
 
-// Tesrin_test_blocked(routine, A, uplo, slice): the blocked "potrf" (triangle `uplo`) or
-// "getrf" on a copy of A, its updates in slices of `slice` flops (NA: the package's own), and
-// LAPACK's own dpotrf or dgetrf on another: list(blocked = list(factor, status, pivots),
-// lapack = the same).
-extern "C" SEXP Tesrin_test_blocked(SEXP routine, SEXP matrix, SEXP uplo, SEXP slice) {
+// Tesrin_test_blocked(routine, A, uplo, slice, between): the blocked "potrf" (triangle `uplo`)
+// or "getrf" on a copy of A, its updates in slices of `slice` flops and an interrupt check once
+// `between` flops have been done since the last (NA: the package's own), and LAPACK's own
+// dpotrf or dgetrf on another: list(blocked = list(factor, status, pivots), lapack = the same);
+// the blocked loop's checks are the work counts' (Tesrin_test_work_counts()).
+extern "C" SEXP Tesrin_test_blocked(SEXP routine, SEXP matrix, SEXP uplo, SEXP slice,
+                                    SEXP between) {
   BEGIN_RCPP
+  tesrin::reset_work_counts();
   const std::string name = Rcpp::as<std::string>(routine);
   const char u = Rcpp::as<std::string>(uplo)[0];
-  const double width = Rcpp::as<double>(slice);
+  const double width = Rcpp::as<double>(slice), checks_after = Rcpp::as<double>(between);
   Rcpp::List out;
   for (const bool lapack : {false, true}) {
     Rcpp::NumericMatrix A = Rcpp::clone(Rcpp::NumericMatrix(matrix));
@@ -112,6 +116,7 @@ extern "C" SEXP Tesrin_test_blocked(SEXP routine, SEXP matrix, SEXP uplo, SEXP s
     Rcpp::IntegerVector pivots(name == "getrf" ? n : 0);
     tesrin::blocked::pacer pace;
     if (!ISNAN(width)) pace.slice = width;
+    if (!ISNAN(checks_after)) pace.between_checks = checks_after;
     int info = 0;
     if (name == "potrf" && lapack) {
       F77_CALL(dpotrf)(&u, &n, A.begin(), &n, &info, 1);
@@ -127,5 +132,20 @@ extern "C" SEXP Tesrin_test_blocked(SEXP routine, SEXP matrix, SEXP uplo, SEXP s
   }
   out.names() = Rcpp::CharacterVector::create("blocked", "lapack");
   return out;
+  END_RCPP
+}
+
+// Tesrin_test_work_counts(): what the last call of an entry point cost, by the counts of
+// work_counts.h: c(cubic_factorisations, band_factorisations, dense_copies, interrupt_checks,
+// checks_by_time, longest_stretch).
+extern "C" SEXP Tesrin_test_work_counts() {
+  BEGIN_RCPP
+  const tesrin::work_counts& w = tesrin::work;
+  return Rcpp::NumericVector::create(Rcpp::Named("cubic_factorisations") = w.cubic_factorisations,
+                                     Rcpp::Named("band_factorisations") = w.band_factorisations,
+                                     Rcpp::Named("dense_copies") = w.dense_copies,
+                                     Rcpp::Named("interrupt_checks") = w.interrupt_checks,
+                                     Rcpp::Named("checks_by_time") = w.checks_by_time,
+                                     Rcpp::Named("longest_stretch") = w.longest_stretch);
   END_RCPP
 }

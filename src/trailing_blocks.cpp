@@ -17,7 +17,7 @@ namespace tesrin {
 
 void invert_factor(arma::mat& factor) {
   lapack::trtri_upper(factor);  // the diagonal is non-zero: every route has checked it
-  Rcpp::checkUserInterrupt();
+  check_interrupt();
 }
 
 // From F^-1 in the upper triangle of `inverse`, F's diagonal `pivot` and

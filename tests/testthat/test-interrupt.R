@@ -174,3 +174,69 @@ test_that("a long call gives way to an interrupt on every route and leaves nothi
     expect_identical(result$next_call, matrix(c(0, 0)), label = label) # the next call works
   }
 })
+
+# How often each long stretch of work checks for an interrupt, by the checks a call makes
+# (work_counts(), helper-hooks.R), at orders that give several: each stretch's documented
+# length gives a least number of checks, which the call's checks must reach. The reading of H
+# checks every 8 tiles of 64 columns; the dense copy of a sparse H every 2^22 / n columns; the
+# banded route's scalar back substitutions (bandwidth under 16) every 64 slots, its blocked
+# ones after each diagonal block of order b at least; the block solves and the block route
+# after each pass. The cubic factorisations and inverses check once the work since the last
+# check passes 5e8 flops, and run as one LAPACK call only below that: a stretch of them is at
+# most that and one sliced call of 2.5e8, 7.5e8 flops in all (work_counts() holds the longest),
+# so F and F^-1 of order 1400 (n^3 / 3 = 9.1e8 flops each) check at least once each, and a
+# check follows F^-1.
+test_that("every long stretch of work checks for an interrupt as often as it says", {
+  reading <- function(n) ceiling(n / 512)
+  minus_ones_band <- function(n, b) {
+    H <- diag(2 * b + 1, n)
+    for (d in 1:b) {
+      i <- 1:(n - d)
+      H[cbind(i + d, i)] <- H[cbind(i, i + d)] <- -1
+    }
+    H
+  }
+  unstable <- random_precision(200)
+  unstable[upper.tri(unstable)] <- 50 * unstable[upper.tri(unstable)] + 30
+  n <- 4096 # a sparse identity with a corner pair, not banded, its first and last pivots < 0
+  corners <- Matrix::sparseMatrix(i = c(1:n, n, 1), j = c(1:n, 1, n),
+                                  x = c(-1, rep(1, n - 2), -1, 0.5, 0.5))
+  cases <- list(
+    list("the reading of H, then a NaN below the diagonal", `[<-`(diag(2560), 2, 1, NaN),
+         reading(2560), error = TRUE),
+    list("the dense copy of a sparse H, then its reading", corners,
+         floor(n / (2^22 / n)) + reading(n), error = TRUE),
+    list("the scalar back substitutions, bandwidth 15", minus_ones_band(1024, 15),
+         floor((1024 - 2) / 64) + reading(1024), route = "banded"),
+    list("the blocked back substitutions, bandwidth 16", minus_ones_band(1024, 16),
+         floor(1024 / 16) + reading(1024), route = "banded"),
+    list("the blocked factorisation and inverse, n = 1400", matrix(1, 1400, 1400) + diag(1400),
+         2 + 1 + reading(1400), route = "factor"),
+    list("the block solves, a pass at a time", unstable, 200 - 2 + reading(200),
+         route = "factor"),
+    list("the block route, a pass at a time", conditioned_precision(30, 1e16), 2 * (30 - 2),
+         route = "block"))
+  for (case in cases) {
+    H <- case[[2]]
+    if (isTRUE(case$error)) {
+      seen <- console_of(aux_quant(H))$condition # the error line it prints kept off the log
+      expect_match(conditionMessage(seen), "not positive definite", label = case[[1]])
+    } else {
+      # the plan's call is made in full: the counts are its own
+      expect_identical(Tesrin:::aux_quant_plan(H)$route, case$route, label = case[[1]])
+    }
+    expect_gte(work_counts()[["interrupt_checks"]], case[[3]], label = case[[1]])
+    expect_lte(work_counts()[["longest_stretch"]], 7.5e8, label = case[[1]])
+  }
+  # the blocked loops themselves, checking every 1e6 flops in slices of as many: at least
+  # once in every stretch of those and one unsliced call (at most n 64^2 flops, 64 the
+  # reference LAPACK's block size), whatever the time they take
+  A <- random_precision(600)
+  for (routine in c("potrf", "getrf")) {
+    blocked_and_lapack(routine, A, slice = 1e6, between = 1e6)
+    flops <- (if (routine == "potrf") 1 else 2) * 600^3 / 3
+    expect_gte(work_counts()[["interrupt_checks"]], floor(flops / (1e6 + 600 * 64^2)),
+               label = routine)
+    expect_lte(work_counts()[["longest_stretch"]], 1e6 + 600 * 64^2, label = routine)
+  }
+})
