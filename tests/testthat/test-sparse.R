@@ -234,7 +234,9 @@ test_that("a sparse call that only a dense copy could decide is refused where th
     upper_nan[2, 3] <- NaN
     ends(H, 1); ends(H, NA); ends(H, 0); ends(H, n + 1); ends(band(1.9), n); ends(band(1.9), 3)
     ends(upper_nan, 3)
-    # n = 12000, not a band: the dense call needs 4 GB, its copy alone 1.15 GB
+    # n = 12000, not a band: the dense call would need 3.5 n^2 doubles, 4.03 GB, more than the
+    # room, though its copy alone (1.15 GB) would fit; with -1 at both ends of its diagonal, a
+    # dense call would end at its first pivot
     corners <- Matrix::sparseMatrix(i = c(1:12000, 1), j = c(1:12000, 12000),
                                     x = c(-1, rep(2, 11998), -1, 0.5), symmetric = TRUE)
     ends(corners, 3)
