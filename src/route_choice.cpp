@@ -127,7 +127,7 @@ bool stored_entries_serve(const stored_entry_facts& facts) {
 // is above 3 n gamma / (1 - gamma) - n gamma (1 + gamma), which exceeds n gamma / (1 - gamma)
 // by n gamma (1 + gamma^2) / (1 - gamma), far more than the bound's own rounding.
 bool forward_cholesky_vouched(uword n, double two_norm) {
-  const double unit = (n + 1.0) * eps / 2, gamma = unit / (1 - unit);
+  const double gamma = rounding_gamma(n + 1.0);
   return 3 * n * gamma / (1 - gamma) * two_norm < 1;
 }
 

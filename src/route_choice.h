@@ -7,6 +7,7 @@
 #include "routes.h"
 
 #include <cmath>
+#include <limits>
 
 namespace tesrin {
 
@@ -82,6 +83,13 @@ bool banded_route(banded_factors& band, const matrix_reading& reading, uword n, 
 // both the singularity test and the bounds' part of the symmetry test: where the band's cheap
 // bound is below it, the band need not be inverted column by column.
 double sufficient_bound(double asymmetry, uword m);
+
+// gamma_k = k u / (1 - k u), u = eps / 2: the bound on the relative rounding of k operations,
+// on which the bounds on what a Cholesky factorisation of order n can do rest (at k = n + 1).
+inline double rounding_gamma(double k) {
+  const double unit = k * std::numeric_limits<double>::epsilon() / 2;
+  return unit / (1 - unit);
+}
 
 // Whether the Cholesky factorisation of the lower triangle in its own order is bound to
 // succeed, from a bound `two_norm` on ||H_s^-1||_2 read off the reversed factor of order n.

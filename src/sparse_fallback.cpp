@@ -26,9 +26,6 @@ namespace {
 
 const double eps = std::numeric_limits<double>::epsilon();
 
-// gamma_k = k u / (1 - k u), u = eps / 2, the bound on the relative rounding of k operations.
-double gamma_of(double k) { return k * eps / 2 / (1 - k * eps / 2); }
-
 // A Cholesky factorisation of the symmetric A of order n that runs to the end, in any order of
 // its sums, gives L L' = A + dA with |dA| <= gamma_(n+1) |L| |L'| (Higham, Theorem 10.3). Scaled
 // by D = diag(A)^(1/2), each row of L_s = D^-1 L has a squared norm of at most 1 / (1 - gamma),
@@ -39,7 +36,7 @@ double gamma_of(double k) { return k * eps / 2 / (1 - k * eps / 2); }
 // the dense call's, whichever order and blocking it takes. Also where a diagonal entry is not
 // positive: the pivot there is that entry less a sum of squares.
 double eigenvalue_margin(uword n) {
-  const double gamma = gamma_of(n + 1.0);
+  const double gamma = rounding_gamma(n + 1.0);
   return n * gamma / (1 - gamma) + n * eps;
 }
 
@@ -101,7 +98,7 @@ bool certified_indefinite(const arma::mat& A, const arma::mat& L, uword f) {
     }
     terms += 1 + std::min(b, f - j);
   }
-  const double upper = form + 2 * gamma_of(terms + 2) * magnitude +
+  const double upper = form + 2 * rounding_gamma(terms + 2) * magnitude +
                        4 * terms * std::numeric_limits<double>::denorm_min();
   return std::isfinite(magnitude) && scale > 0 &&
          upper < -2 * eigenvalue_margin(A.n_cols) * scale;

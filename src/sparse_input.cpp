@@ -21,14 +21,17 @@ namespace tesrin {
 
 namespace {
 
-// The largest |i - j| of an entry that is not zero (NaN counts), as read_matrix() measures it;
-// false when an entry is not finite.
-bool finite_bandwidth(const sparse_columns& H, uword& bandwidth) {
+// The largest |i - j| of an entry H(i, j) that is not zero (NaN counts), as read_matrix()
+// measures it, or with `lower_only` of an entry with i >= j, the bandwidth of the lower
+// triangle, which is all the Cholesky factorisation reads; false where an entry it reads is
+// not finite.
+bool finite_bandwidth(const sparse_columns& H, bool lower_only, uword& bandwidth) {
   bandwidth = 0;
   for (uword j = 0; j < H.n; ++j) {
     for (int e = H.p[j]; e < H.p[j + 1]; ++e) {
-      if (!std::isfinite(H.x[e])) return false;
       const uword i = H.i[e];
+      if (lower_only && i < j) continue;
+      if (!std::isfinite(H.x[e])) return false;
       if (H.x[e] != 0) bandwidth = std::max(bandwidth, i > j ? i - j : j - i);
     }
   }
@@ -76,22 +79,6 @@ bool read_bands(const arma::mat& lower, const arma::mat& upper, uword n, uword m
   reading.row_asymmetry = arma::max(row_asymmetry);  // infinite where a sum overflows, as there
   reading.leading_row_asymmetry =
       m >= n ? reading.row_asymmetry : arma::max(leading_row_asymmetry);
-  return true;
-}
-
-// The largest i - j of an entry H(i, j), i >= j, that is not zero, the bandwidth of the lower
-// triangle, which is all the Cholesky factorisation reads; false where an entry there is not
-// finite.
-bool lower_bandwidth(const sparse_columns& H, uword& bandwidth) {
-  bandwidth = 0;
-  for (uword j = 0; j < H.n; ++j) {
-    for (int e = H.p[j]; e < H.p[j + 1]; ++e) {
-      const uword i = H.i[e];
-      if (i < j) continue;
-      if (!std::isfinite(H.x[e])) return false;
-      if (H.x[e] != 0) bandwidth = std::max(bandwidth, i - j);
-    }
-  }
   return true;
 }
 
@@ -169,13 +156,13 @@ Rcpp::List aux_quant_sparse(const tesrin::sparse_columns& H, int k, aux_quant_pl
   const auto band_fits = [n](uword b) { return fits_in_memory(6.0 * (b + 1.0) * n * 8); };
   try {
     uword b = 0;
-    if (n > 0 && m >= 2 && m <= n && finite_bandwidth(H, b) && banded_pays(n, b) &&
+    if (n > 0 && m >= 2 && m <= n && finite_bandwidth(H, false, b) && banded_pays(n, b) &&
         band_fits(b)) {
       arma::mat lower = band_of(H, b, true), upper = band_of(H, b, false);
       Rcpp::List result;
       if (banded_list(H, lower, upper, m, result, plan)) return result;
     }
-    if (n > 0 && lower_bandwidth(H, b) && banded_pays(n, b) && band_proofs_pay(n, b) &&
+    if (n > 0 && finite_bandwidth(H, true, b) && banded_pays(n, b) && band_proofs_pay(n, b) &&
         band_fits(b)) {
       const cholesky_outcome outcome = proven_cholesky_outcome(band_of(H, b, true));
       if (outcome == cholesky_outcome::fails) fail<std::runtime_error>(not_positive_definite);

@@ -15,6 +15,7 @@
 extern "C" {
 void F77_NAME(dpotrf)(const char*, const int*, double*, const int*, int*, std::size_t);
 void F77_NAME(dgetrf)(const int*, const int*, double*, const int*, int*, int*);
+void F77_NAME(dlauum)(const char*, const int*, double*, const int*, int*, std::size_t);
 }
 
 namespace {
@@ -97,11 +98,12 @@ extern "C" SEXP Tesrin_test_bounds(SEXP matrix, SEXP k) {
   END_RCPP
 }
 
-// Tesrin_test_blocked(routine, A, uplo, slice, between): the blocked "potrf" (triangle `uplo`)
-// or "getrf" on a copy of A, its updates in slices of `slice` flops and an interrupt check once
-// `between` flops have been done since the last (NA: the package's own), and LAPACK's own
-// dpotrf or dgetrf on another: list(blocked = list(factor, status, pivots), lapack = the same);
-// the blocked loop's checks are the work counts' (Tesrin_test_work_counts()).
+// Tesrin_test_blocked(routine, A, uplo, slice, between): the blocked "potrf" (triangle `uplo`),
+// "getrf" or "lauum" (L' L of the lower triangle L, whatever `uplo`) on a copy of A, its
+// updates in slices of `slice` flops and an interrupt check once `between` flops have been
+// done since the last (NA: the package's own), and LAPACK's own dpotrf, dgetrf or dlauum on
+// another: list(blocked = list(factor, status, pivots), lapack = the same); the blocked
+// loop's checks are the work counts' (Tesrin_test_work_counts()).
 extern "C" SEXP Tesrin_test_blocked(SEXP routine, SEXP matrix, SEXP uplo, SEXP slice,
                                     SEXP between) {
   BEGIN_RCPP
@@ -122,6 +124,10 @@ extern "C" SEXP Tesrin_test_blocked(SEXP routine, SEXP matrix, SEXP uplo, SEXP s
       F77_CALL(dpotrf)(&u, &n, A.begin(), &n, &info, 1);
     } else if (name == "potrf") {
       info = tesrin::blocked::potrf(u, n, A.begin(), n, pace);
+    } else if (name == "lauum" && lapack) {
+      F77_CALL(dlauum)("L", &n, A.begin(), &n, &info, 1);
+    } else if (name == "lauum") {
+      tesrin::blocked::lauum_lower(n, A.begin(), n, pace);
     } else if (lapack) {
       F77_CALL(dgetrf)(&n, &n, A.begin(), &n, pivots.begin(), &info);
     } else {

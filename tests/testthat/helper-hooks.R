@@ -5,7 +5,7 @@
 # leading_refined), bandwidth), each bound c(one_norm, two_norm).
 bounds_of <- function(H, k = nrow(H)) .Call("Tesrin_test_bounds", H, as.integer(k), PACKAGE = "Tesrin")
 
-# The blocked "potrf" or "getrf" beside LAPACK's own routine on the same matrix, the blocked
+# The blocked "potrf", "getrf" or "lauum" beside LAPACK's own routine on the same matrix, the blocked
 # loop's updates in slices of `slice` flops and checking for an interrupt every `between`
 # flops (NA: the package's own): list(blocked = list(factor, status, pivots), lapack = the
 # same); its checks are read by work_counts().

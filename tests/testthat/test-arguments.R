@@ -50,7 +50,10 @@ test_that("aux_quant_cov() refuses every S its checks refuse", {
   # rounding asymmetry on the pair's own scale passes, and only the upper triangle is read
   S <- `[<-`(`[<-`(diag(c(1e14, 1, 1)), 2, 3, 0.5), 3, 2, 0.5)
   expect_identical(aux_quant_cov(`[<-`(S, 3, 2, 0.5 * (1 + 10 * eps))), aux_quant_cov(S))
+  # variances of 1e6: an asymmetry of 4.7e-10, 4 eps of the entry, within the pair's allowance of
+  # 2.2e-8 (but not within 100 eps)
   expect_accepted(list(quote(aux_quant_cov(matrix(c(2, 0, 100 * eps, 2), 2))),
+                       quote(aux_quant_cov(matrix(c(1e6, 5e5 * (1 + 4 * eps), 5e5, 1e6), 2))),
                        quote(aux_quant_cov(matrix(1:4, 2) * 0 + diag(2))),
                        quote(aux_quant_cov(Matrix::Matrix(diag(2))))))
 })

@@ -1,6 +1,8 @@
 # The blocked factorisations at the orders where the package runs them in place of one LAPACK
-# call (above 909 for the LU, above 1145 for the Cholesky factorisation), against LAPACK's own
-# dgetrf and dpotrf on the same matrix: the factors, the status and the pivots. On the
+# call (above 909 for the LU and for the inverse from a Cholesky factor, whose second half is
+# L' L, above 1145 for the Cholesky factorisation), against LAPACK's own dgetrf, dlauum and
+# dpotrf on the same matrix: the factors, the status and the pivots; L' L against R's
+# crossprod() too. On the
 # reference BLAS and LAPACK they are the same to the bit; on another LAPACK (OpenBLAS) its own
 # routines are algorithms of their own, and the factors agree to rounding, the statuses and
 # pivots exactly where no pivot is at the rounding level.
@@ -25,6 +27,7 @@ test_that("the blocked factorisations are LAPACK's above the orders where they b
     S[j, j] <- S[j, j] - 2 * S[j, j] # the minor of order j is not positive definite
     S
   }
+  lower_triangle <- function(n) `[<-`(gaussian(n), upper.tri(diag(n)), 0) + diag(n)
   cases <- list(
     list("LU, random, n = 912", "getrf", gaussian(912)),
     list("LU, pivots from the last rows, n = 1000", "getrf", far_pivots(1000)),
@@ -35,7 +38,9 @@ test_that("the blocked factorisations are LAPACK's above the orders where they b
     list("Cholesky, fails at the last pivot", "potrf", negative_at(1200, 1200), "U", status = 1200),
     list("Cholesky, fails at 1190, lower", "potrf", negative_at(1200, 1190), "L", status = 1190),
     list("Cholesky, a minor of order 1170 not positive definite", "potrf",
-         not_definite_late(1200, 1170), "U", status = 1170))
+         not_definite_late(1200, 1170), "U", status = 1170),
+    list("L' L, n = 1000", "lauum", lower_triangle(1000), "L"),
+    list("L' L, n = 930, slices of 1e5 flops", "lauum", lower_triangle(930), "L", slice = 1e5))
   for (case in cases) {
     label <- case[[1]]
     uplo <- if (length(case) > 3 && is.character(case[[4]])) case[[4]] else "U"
@@ -44,6 +49,11 @@ test_that("the blocked factorisations are LAPACK's above the orders where they b
     expect_identical(run$blocked$status, if (is.null(case$status)) 0L else as.integer(case$status),
                      label = paste(label, ": status"))
     expect_identical(run$blocked[c("status", "pivots")], run$lapack[c("status", "pivots")], label = label)
+    if (case[[2]] == "lauum") {
+      L <- case[[3]]
+      lower <- lower.tri(L, diag = TRUE)
+      expect_equal(run$blocked$factor[lower], crossprod(L)[lower], tolerance = 1e-12, label = label)
+    }
     if (reference) {
       expect_identical(run$blocked$factor, run$lapack$factor, label = label)
     } else {

@@ -93,3 +93,36 @@ test_that("forged dims: whole counts are taken, anything else is not a matrix", 
     expect_identical(conditionMessage(e), "not a matrix", label = deparse(dim))
   }
 })
+
+test_that("H of 2^32 - 1 entries is read, one of 2^32 is too large", {
+  # compact sequences of doubles, which R stores as their length alone: the count is refused
+  # before any copy is made; the copy of 2^32 - 1 doubles (34 GB) is tried, in a child with
+  # room for 12 MB, and runs out of memory
+  too_large <- paste("Mat::init(): requested size is too large; suggest to compile in C++11 mode",
+                     "or enable ARMA_64BIT_WORD")
+  compact <- function(rows, cols) {
+    H <- as.numeric(seq_len(rows * cols))
+    dim(H) <- c(rows, cols) # in place: dim<- on a copy would expand it
+    H
+  }
+  e <- console_of(aux_quant(compact(65536, 65536), 2))$condition
+  expect_identical(class(e), c("std::logic_error", "C++Error", "error", "condition"))
+  expect_identical(conditionMessage(e), too_large)
+  skip_if_not_installed("Matrix")
+  sparse <- function(rows, cols) Matrix::sparseMatrix(i = 1, j = 1, x = 1, dims = c(rows, cols))
+  expect_identical(conditionMessage(console_of(aux_quant(sparse(65536, 65536), 2))$condition),
+                   too_large)
+  expect_identical(conditionMessage(console_of(aux_quant(sparse(65537, 65535), 2))$condition),
+                   not_square)
+  script <- '
+    library(Tesrin)
+    vm_kb <- function() as.numeric(gsub("[^0-9]", "", grep("^VmSize", readLines("/proc/self/status"), value = TRUE)))
+    H <- as.numeric(seq_len(65537 * 65535))
+    dim(H) <- c(65537L, 65535L)
+    if (!nzchar(Sys.getenv("LIMITED"))) { cat("size", vm_kb(), "\\n"); quit() }
+    printed <- capture.output(e <- tryCatch(aux_quant(H, 2), error = identity))
+    cat("class:", class(e)[1], "\\n")
+    cat(printed, sep = "\\n")'
+  expect_identical(run_with_room_for(script, 1e6),
+                   c("class: std::bad_alloc ", "", "error: arma::memory::acquire(): out of memory"))
+})

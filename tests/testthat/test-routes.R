@@ -263,6 +263,17 @@ correlated_pair <- function(n = 6) {
   H[n - 1, n] <- H[n, n - 1] <- 0.95
   H
 }
+# An oscillating AR(2) (cheap bound 4.5e12, bound read off F^-1 8.7) with one pair's asymmetry a
+# set so that the band's sufficient bound, 0.5 / (sqrt(n) a), is `times` the cheap bound:
+# just under it the bound is read off F^-1; the cheap bound itself would fail the symmetry test's
+# first part, sqrt(n) a ||H_s^-1||_2 <= 0.5.
+asymmetric_oscillation <- function(times, n = 200, a = 0.656) {
+  H <- oscillating_autoregression(n, a)
+  cheap <- bounds_of(H)$band$cheap[["one_norm"]]
+  i <- n / 2
+  H[i, i + 1] <- H[i, i + 1] + 0.5 / (sqrt(n) * cheap * times) * sqrt(H[i, i] * H[i + 1, i + 1])
+  H
+}
 with_upper <- function(H, i, j, by) {
   H[i, j] <- H[i, j] + by
   H
@@ -395,6 +406,10 @@ route_decisions <- list(
        near = list("stored_one_norm", 0.99e13, 1e13)),
   list("stored entries bounded by 1.005e13 from the lower triangle, taken from the multipliers",
        moved_upper(1e-16, 20, 10^13.6582), 20, "stored entries", stored = "multipliers"),
+  # the multipliers' bound 1.017e13, its Neumann factor 1 / (1 - ||Q||_1) and the factor m of
+  # its inf-norm part each worth more than 1.7 % of it
+  list("stored entries bounded by 1.017e13 from the multipliers, taken from the inverses",
+       moved_upper(1e-13, 60, 10^13.74), 60, "stored entries", stored = "inverses"),
   # at n = 100 the forward factorisation is vouched for below ||H_s^-1||_2 = 2.9727e11
   list("||H_s^-1||_2 bounded by 0.995 times the forward factorisation's threshold",
        conditioned_precision(100, 10^12.27322), 100, "cubic", forward = FALSE,
@@ -407,6 +422,10 @@ route_decisions <- list(
        "banded", band_bound = "cheap", near = list("one_norm", 0.99e13, 1e13)),
   list("banded, the cheap bound 1.005e13: refined", oscillating_autoregression(40, 0.883584), 40,
        "banded", band_bound = "refined", near = list("one_norm", 1, 100)),
+  list("banded, the sufficient bound for an asymmetry 0.99 times the cheap bound: refined",
+       asymmetric_oscillation(0.99), 200, "banded", band_bound = "refined"),
+  list("banded, the sufficient bound 1.01 times the cheap bound: taken",
+       asymmetric_oscillation(1.01), 200, "banded", band_bound = "cheap"),
   list("banded, asymmetry in H_k 0.95 times its allowance", banded_asymmetric_pair(0.95), 3, "banded"),
   list("banded, asymmetry in H_k 1.05 times its allowance", banded_asymmetric_pair(1.05), 3,
        "stored entries"),

@@ -15,6 +15,18 @@ lattice_precision <- function(r, nugget = 0.1) {
 # The dense matrix H as a Matrix object of the given class.
 as_sparse <- function(H, class) methods::as(Matrix::Matrix(H, sparse = TRUE), class)
 
+# crossprod(X) for X of n - 1 x n with random entries in its first `bandwidth` + 1 diagonals:
+# positive semidefinite of rank n - 1, a band, and singular to rounding.
+singular_band <- function(n, bandwidth, seed) {
+  set.seed(seed)
+  X <- matrix(0, n - 1, n)
+  for (i in 1:(n - 1)) {
+    columns <- i:min(n, i + bandwidth)
+    X[i, columns] <- runif(length(columns), -1, 1)
+  }
+  crossprod(X)
+}
+
 # How the call ends: its value, what it printed and the condition it raised.
 call_ending <- function(H, k, run = aux_quant) {
   value <- NULL
@@ -100,6 +112,10 @@ test_that("sparse matrices end as their dense copies end, for every k", {
     "tridiagonal 2 - 2 cos(pi / 65) - 1e-14 and -1" = Matrix::bandSparse(
       64, k = 0:1, diagonals = list(rep(2 * cos(pi / 65) - 1e-14, 64), rep(-1, 63)),
       symmetric = TRUE),
+    # its reversed band factorisation succeeds, while the dense call finds it not positive
+    # definite: the reversed factor proves the forward one only with a bound on ||H_s^-1||
+    "singular to rounding, the reversed factorisation succeeding" =
+      as_sparse(singular_band(64, 2, 2), "CsparseMatrix"),
     "the lattice as a logical lsCMatrix" = lattice != 0,
     "the lattice's pattern, an nsCMatrix" = methods::as(lattice, "nMatrix"),
     "a 64 x 63 dgCMatrix" = as_sparse(ar3, "generalMatrix")[, 1:63],
@@ -196,7 +212,7 @@ test_that("compressed columns that do not describe a matrix are refused", {
 
 test_that("a sparse call that only a dense copy could decide is refused where the copy cannot fit", {
   skip_if_not_installed("Matrix")
-  # n = 60000 in a child with room for 2 GB beyond its start: the dense copy alone would take
+  # n = 60000 in a child with room for 3.2 GB beyond its start: the dense copy alone would take
   # 28.8 GB. The count's errors, and the not-positive-definite one that the band proves, come
   # without it; a call that needs the dense routes ends with an error saying so; none kills the
   # process, and the next call works.
@@ -218,14 +234,20 @@ test_that("a sparse call that only a dense copy could decide is refused where th
     upper_nan[2, 3] <- NaN
     ends(H, 1); ends(H, NA); ends(H, 0); ends(H, n + 1); ends(band(1.9), n); ends(band(1.9), 3)
     ends(upper_nan, 3)
+    # n = 12000, not a band: the dense call would need 3.5 n^2 doubles, 4.03 GB, more than the
+    # room, though its copy alone (1.15 GB) would fit; with -1 at both ends of its diagonal, a
+    # dense call would end at its first pivot
+    corners <- Matrix::sparseMatrix(i = c(1:12000, 1), j = c(1:12000, 12000),
+                                    x = c(-1, rep(2, 11998), -1, 0.5), symmetric = TRUE)
+    ends(corners, 3)
     ends(H, 3)'
   out <- run_with_room_for(script, 2^28)
   index <- "Mat::operator(): index out of bounds "
+  refused <- grep("its band does not decide this call: the dense call would need", out, value = TRUE)
   expect_identical(out, c(index, "k must not be negative or NA, but is NA ", index, index,
                           rep("inv_sympd(): matrix is singular or not positive definite ", 2),
-                          grep("its band does not decide this call: the dense call would need", out,
-                               value = TRUE)[1],
-                          "list "))
+                          refused[1], refused[2], "list "))
+  expect_match(refused[2], "of order 12000, .* would need 4.03 GB")
 })
 
 test_that("the plan of a sparse call is read back as that of a dense one", {
