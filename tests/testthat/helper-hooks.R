@@ -5,10 +5,10 @@
 # leading_refined), bandwidth), each bound c(one_norm, two_norm).
 bounds_of <- function(H, k = nrow(H)) .Call("Tesrin_test_bounds", H, as.integer(k), PACKAGE = "Tesrin")
 
-# The blocked "potrf", "getrf" or "lauum" beside LAPACK's own routine on the same matrix, the blocked
-# loop's updates in slices of `slice` flops and checking for an interrupt every `between`
-# flops (NA: the package's own): list(blocked = list(factor, status, pivots), lapack = the
-# same); its checks are read by work_counts().
+# The blocked "potrf", "getrf" or "lauum" beside LAPACK's own routine on the same matrix, the
+# blocked loop's updates in slices of `slice` flops and checking for an interrupt every
+# `between` flops (NA: the package's own): list(blocked = list(factor, status, pivots),
+# lapack = the same); its checks are read by work_counts().
 blocked_and_lapack <- function(routine, A, uplo = "U", slice = NA_real_, between = NA_real_) {
   .Call("Tesrin_test_blocked", routine, A, uplo, as.double(slice), as.double(between),
         PACKAGE = "Tesrin")
