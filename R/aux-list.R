@@ -193,15 +193,14 @@ conditional_result <- function(centre, sd, covariance, q, names, rows, as_matrix
 }
 
 # Values of `width` coordinates as a matrix, one row per observation, with the row names of
-# x: a vector of `width` numbers is one row. Non-finite values are refused (unless `finite` is
-# FALSE: the caller reads them off its result and calls again), and so are column names (names
-# of a vector) that are not the coordinates' names `coordinates`, when both exist.
-observation_rows <- function(x, width, name, call, coordinates = NULL, finite = TRUE) {
+# x: a vector of `width` numbers is one row. Non-finite values are refused, and so are column
+# names (names of a vector) that are not the coordinates' names `coordinates`, when both exist.
+observation_rows <- function(x, width, name, call, coordinates = NULL) {
   if (!is.numeric(x) || (if (is.matrix(x)) ncol(x) else length(x)) != width) {
     fail(call, "`", name, "` must be ", if (width == 1L) "one number or a matrix of one column"
          else paste(width, "numbers or a matrix of", width, "columns"), ", one row per observation")
   }
-  if (finite && !(if (is.integer(x)) !anyNA(x) else all_finite(x))) {
+  if (!(if (is.integer(x)) !anyNA(x) else all_finite(x))) {
     fail(call, "`", name, "` must be finite (no NA, NaN or Inf)")
   }
   given <- if (is.matrix(x)) colnames(x) else names(x)

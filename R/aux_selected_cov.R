@@ -27,8 +27,13 @@
 aux_selected_cov <- function(f) {
   call <- sys.call()
   if (!inherits(f, "aux_factor")) fail(call, "`f` must be a factor object of aux_factor()")
-  position <- order(f$perm)  # the factor's position of each coordinate
-  S <- selected_inverse(inversion_factor(f), call)[position, position]
+  S <- selected_inverse(inversion_factor(f), call)
+  S <- if (identical(f$perm, seq.int(f$size, 1L))) {
+    reversed(S) # the natural order's factor is of J H J: J S J, the slots reversed end to end
+  } else {
+    position <- order(f$perm) # the factor's position of each coordinate
+    S[position, position, drop = FALSE]
+  }
   dimnames(S) <- list(f$names, f$names)
   S
 }

@@ -174,12 +174,19 @@ factor_nonzeros <- function(f) {
 # L[1:k, 1:k] as a dtCMatrix, or a dgCMatrix of its lower triangle for a block or a dense L.
 lower_factor <- function(f) {
   k <- f$size
-  if (is.matrix(f$factor)) {
-    return(methods::as(t(f$factor[seq_len(k), seq_len(k), drop = FALSE]), "CsparseMatrix"))
-  }
+  if (is.matrix(f$factor)) return(dense_lower_factor(f$factor, k))
   L <- methods::as(f$factor, "sparseMatrix")
   if (k < nrow(L)) L <- methods::as(L[seq_len(k), seq_len(k), drop = FALSE], "generalMatrix")
   L
+}
+
+# t(R[1:k, 1:k]) of a dense upper triangular factor R as a dtCMatrix holding its whole lower
+# triangle, zeros too: the pattern of a dense factor is the full triangle, which a conversion
+# that drops zeros would leave open (or, for a diagonal R, turn into a symmetric matrix).
+dense_lower_factor <- function(R, k) {
+  lower <- lower.tri(diag(k), diag = TRUE)
+  methods::new("dtCMatrix", Dim = c(k, k), uplo = "L", p = c(0L, cumsum(k:1)),
+               i = row(lower)[lower] - 1L, x = t(R[seq_len(k), seq_len(k), drop = FALSE])[lower])
 }
 
 # Solves L' y = B (transpose = TRUE) or L y = B with the leading k x k block of L, for B with

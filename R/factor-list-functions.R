@@ -19,19 +19,16 @@ rmvnorm_factor <- function(n, f, mean, call) {
 }
 
 # The log-density -(d log(2 pi) - log det H + |U' (x - mean)|^2) / 2, the squared length
-# taken as the sparse product r' H r that it equals. A value of x that is not finite makes its
-# row's density NA, NaN or infinite, so x is read for it only when a density is one of these.
+# taken as the sparse product r' H r that it equals. The checks are the list's, in its order.
 dmvnorm_factor <- function(x, f, mean, log, call) {
   d <- f$size
-  given <- x
-  x <- observation_rows(x, d, "x", call, finite = FALSE)
+  x <- observation_rows(x, d, "x", call)
   mean <- mean_vector(mean, d, call)
   if (!is.logical(log) || length(log) != 1L || is.na(log)) fail(call, "`log` must be TRUE or FALSE")
   r <- t(x)  # one column per observation, less the mean
   if (any(mean != 0)) r <- r - mean
   squared <- colSums(r * as.matrix(f$H %*% r))
   density <- -0.5 * squared + sum(base::log(f$diagonal)) - d / 2 * base::log(2 * pi)
-  if (!all_finite(density)) observation_rows(given, d, "x", call) # fails if x is not finite
   if (log) density else exp(density)
 }
 

@@ -67,28 +67,6 @@ void syrk(char uplo, char trans, int n, int k, double alpha, const double* A, do
 
 namespace {
 
-// update(first, count) on consecutive slices of `total` columns or rows of a result, at
-// `flops_per_unit` a column or row, with pace.done() after each: as few as keep each within
-// pace.slice flops (or one column or row), and of widths that differ by one at most. A last
-// slice much narrower than the others is a call too small for a multi-threaded BLAS to share
-// well: with slices of the full width and the rest, the LU's checks cost 4 to 5 % at n = 4000
-// on OpenBLAS (15 threads), against 1 to 3 % with equal ones.
-template <class Update>
-void in_slices(int total, double flops_per_unit, pacer& pace, Update update) {
-  if (total <= 0) return;
-  long long slices = 1;
-  if (flops_per_unit * total > pace.slice) {
-    const long long width = std::max(1, static_cast<int>(pace.slice / flops_per_unit));
-    slices = (total + width - 1) / width;
-  }
-  for (long long s = 0; s < slices; ++s) {
-    const int first = static_cast<int>(total * s / slices);
-    const int count = static_cast<int>(total * (s + 1) / slices) - first;
-    update(first, count);
-    pace.done(flops_per_unit * count);
-  }
-}
-
 // B <- T B for the triangular T of order rows, B rows x cols, by blocks of B's rows, each the
 // product of its diagonal block of T (dtrmm) plus that of T's block row beside it with the
 // rows of B not yet overwritten (dgemm): from the top for an upper T, from the bottom for a

@@ -5,6 +5,7 @@
 // Tesrin_selected_inverse_supernodal(), reached from R/selected_inverse.R, the checks of the
 // layout, the gather of Sigma_BB from the ancestors' blocks, and the recursions of a supernode.
 
+#include "blocked_lapack.h"
 #include "lapack.h"
 #include "selected_inverse.h"
 
@@ -66,9 +67,11 @@ fault check_factor(const supernodal_factor& L, R_xlen_t rows, R_xlen_t entries) 
   bool sound = L.first[0] == 0 && L.row_start[0] == 0 && L.block_start[0] == 0 &&
                L.first[L.count] == L.n && L.row_start[L.count] == rows &&
                L.block_start[L.count] == entries;
-  for (int k = 0; sound && k < L.count; ++k) {
-    sound = L.width(k) > 0 && L.height(k) >= L.width(k) &&
-            double(L.block_start[k + 1]) - L.block_start[k] == double(L.height(k)) * L.width(k);
+  for (int k = 0; sound && k < L.count; ++k) {  // in doubles: an NA slot must not overflow
+    const double width = double(L.first[k + 1]) - L.first[k];
+    const double height = double(L.row_start[k + 1]) - L.row_start[k];
+    sound = width > 0 && height >= width &&
+            double(L.block_start[k + 1]) - L.block_start[k] == height * width;
   }
   if (!sound) throw std::invalid_argument("malformed supernodal factor");
   for (int k = 0; k < L.count; ++k) {
@@ -131,17 +134,32 @@ void invert_supernode(const supernodal_factor& L, int k, const double* sigma_bb,
   }
   const blas_int bb = b, ww = w, hh = h;
   const double one = 1, minus_one = -1, zero = 0;
+  // The products by slices of rows of Y or of columns of their results, which are
+  // independent of one another, with the pacer's interrupt checks between them.
+  tesrin::blocked::pacer pace;
+  using tesrin::blocked::in_slices;
   if (b > 0) {
-    F77_NAME(dtrsm)("R", "L", "N", "N", &bb, &ww, &one, block, &hh, y.memptr(), &bb, 1, 1, 1,
-                    1);  // Y = L_BS L_SS^-1
-    F77_NAME(dsymm)("L", "L", &bb, &ww, &minus_one, sigma_bb, &bb, y.memptr(), &bb, &zero,
-                    sigma_block + w, &hh, 1, 1);  // Sigma_BS = -Sigma_BB Y
+    in_slices(b, double(w) * w, pace, [&](int first, int count) {
+      const blas_int rows = count;  // Y = L_BS L_SS^-1
+      F77_NAME(dtrsm)("R", "L", "N", "N", &rows, &ww, &one, block, &hh, y.memptr() + first, &bb,
+                      1, 1, 1, 1);
+    });
+    in_slices(w, 2.0 * b * b, pace, [&](int first, int count) {
+      const blas_int columns = count;  // Sigma_BS = -Sigma_BB Y
+      F77_NAME(dsymm)("L", "L", &bb, &columns, &minus_one, sigma_bb, &bb,
+                      y.memptr() + std::size_t(first) * b, &bb, &zero,
+                      sigma_block + w + std::size_t(first) * h, &hh, 1, 1);
+    });
   }
   tesrin::lapack::potri_lower(sigma_ss);  // (L_SS L_SS')^-1; L_SS's diagonal is positive
   if (b > 0) {  // Y' as a matrix of its own: the reference BLAS's Y' Sigma_BS is a slow dot loop
     y_t = y.t();
-    arma::blas::gemm("N", "N", &ww, &ww, &bb, &minus_one, y_t.memptr(), &ww, sigma_block + w,
-                     &hh, &one, sigma_ss.memptr(), &ww);  // Sigma_SS -= Y' Sigma_BS
+    in_slices(w, 2.0 * w * b, pace, [&](int first, int count) {
+      const blas_int columns = count;  // Sigma_SS -= Y' Sigma_BS
+      arma::blas::gemm("N", "N", &ww, &columns, &bb, &minus_one, y_t.memptr(), &ww,
+                       sigma_block + w + std::size_t(first) * h, &hh, &one,
+                       sigma_ss.memptr() + std::size_t(first) * w, &ww);
+    });
   }
   for (int c = 0; c < w; ++c) {
     for (int r = c; r < w; ++r) sigma_block[std::size_t(c) * h + r] = sigma_ss.at(r, c);

@@ -51,6 +51,8 @@ test_that("the factor object's errors name the call and say what is wrong", {
     list(quote(dmvnorm_aux(`[<-`(x, 4, NA), f)), "`x` must be finite \\(no NA, NaN or Inf\\)"),
     list(quote(dmvnorm_aux(`[<-`(x, 4, Inf), f)), "`x` must be finite"),
     list(quote(dmvnorm_aux(x, f, log = NA)), "`log` must be TRUE or FALSE"),
+    # x is checked first, as the list's function checks it
+    list(quote(dmvnorm_aux(`[<-`(x, 4, NA), f, mean = "a", log = NA)), "`x` must be finite"),
     list(quote(condmvnorm_aux(f, rep(0, 10))), "coordinates 1 to m, with 1 <= m < 10"),
     list(quote(condmvnorm_aux(f, c(1, NaN))), "`given` must be finite"),
     list(quote(condmvnorm_aux(f, 1, cov = "yes")), "`cov` must be TRUE or FALSE"),

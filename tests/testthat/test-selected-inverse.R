@@ -90,6 +90,23 @@ test_that("the variances and covariances of a factor object with a supernodal fa
   expect_true(all(as.matrix(S)[as.matrix(H) != 0] != 0)) # H's pattern among S's places
 })
 
+test_that("dense, diagonal and one-coordinate factor objects are inverted on their whole pattern", {
+  skip_if_not_installed("Matrix")
+  # a dense H whose factor has an exact zero below the diagonal: its pattern is still the full
+  # triangle, which a conversion dropping zeros would leave open
+  with_zero <- matrix(c(4, 2, 0, 2, 5, 0, 0, 0, 3), 3)
+  cases <- list(diag(3), matrix(2), with_zero, diag(c(1e-3, 1, 1e3)),
+                Matrix::Matrix(matrix(2), sparse = TRUE), Matrix::Diagonal(3, 2) + 0 * with_zero)
+  for (H in cases) {
+    covariance <- solve(as.matrix(H))
+    f <- aux_factor(H)
+    expect_equal(unname(aux_variances(f)), diag(covariance), tolerance = 1e-14)
+    S <- as.matrix(aux_selected_cov(f))
+    expect_equal(unname(S[S != 0]), covariance[S != 0], tolerance = 1e-14)
+    expect_identical(dim(S), dim(covariance))
+  }
+})
+
 test_that("the factor comes as Matrix gives it: a CHMfactor, LDL' too, or a unit diagonal", {
   skip_if_not_installed("Matrix")
   H <- grid_precision(12, 9, 0.5)
