@@ -84,10 +84,10 @@ fault check_factor(const supernodal_factor& L, R_xlen_t rows, R_xlen_t entries) 
 // Sigma_BB of supernode k (B its rows below, b of them), the lower triangle of the symmetric
 // matrix, into sigma_bb (leading dimension ld), from the blocks of Sigma already computed:
 // Sigma(B[u], B[t]), u >= t, is in the block of the supernode J holding column B[t], in its
-// column B[t] - first[J], at the place of B[u] among J's rows. B falls in runs of J's columns; for each run the places of B[t..b) among J's rows
-// are found once by a merge (offset[u]), and every entry is then read where it stands. False
-// when a row is not among them, which a Cholesky factor's pattern never lacks; `missing` then
-// says where.
+// column B[t] - first[J], at the place of B[u] among J's rows. B falls in runs of J's
+// columns; for each run the places of B[t..b) among J's rows are found once by a merge
+// (offset[u]), and every entry is then read where it stands. False when a row is not among
+// them, which a Cholesky factor's pattern never lacks; `missing` then says where.
 bool gather_sigma_bb(const supernodal_factor& L, int k, const std::vector<int>& owner,
                      const double* sigma, std::vector<int>& offset, double* sigma_bb, int ld,
                      fault& missing) {
