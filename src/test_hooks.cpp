@@ -155,3 +155,15 @@ extern "C" SEXP Tesrin_test_work_counts() {
                                      Rcpp::Named("longest_stretch") = w.longest_stretch);
   END_RCPP
 }
+
+// Tesrin_test_pacer(): the blocked loops' pace on this BLAS, c(reference, slice,
+// between_checks): whether they are the reference LAPACK's loops, and the flops of a slice and
+// between checks (5e8 a thread on a multi-threaded OpenBLAS).
+extern "C" SEXP Tesrin_test_pacer() {
+  BEGIN_RCPP
+  const tesrin::blocked::pacer pace;
+  return Rcpp::NumericVector::create(Rcpp::Named("reference") = pace.reference,
+                                     Rcpp::Named("slice") = pace.slice,
+                                     Rcpp::Named("between_checks") = pace.between_checks);
+  END_RCPP
+}

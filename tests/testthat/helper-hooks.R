@@ -21,3 +21,6 @@ blocked_and_lapack <- function(routine, A, uplo = "U", slice = NA_real_, between
 # made because a tenth of a second had passed before their work between checks was done, and
 # the most flops of cubic work between two checks.
 work_counts <- function() .Call("Tesrin_test_work_counts", PACKAGE = "Tesrin")
+
+# The blocked loops' pace on this BLAS: c(reference, slice, between_checks) (flops).
+pacer_settings <- function() .Call("Tesrin_test_pacer", PACKAGE = "Tesrin")

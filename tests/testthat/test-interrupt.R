@@ -183,11 +183,13 @@ test_that("a long call gives way to an interrupt on every route and leaves nothi
 # ones after each diagonal block of order b at least; the block solves and the block route
 # after each pass. The cubic factorisations and inverses check once the work since the last
 # check passes 5e8 flops, and run as one LAPACK call only below that: a stretch of them is at
-# most that and one sliced call of 2.5e8, 7.5e8 flops in all (work_counts() holds the longest),
-# so F and F^-1 of order 1400 (n^3 / 3 = 9.1e8 flops each) check at least once each, and a
-# check follows F^-1.
+# most that and one sliced call of 2.5e8, 7.5e8 flops in all (work_counts() holds the longest;
+# on a multi-threaded OpenBLAS 5e8 and as much again a thread), so F and F^-1 of order 1400
+# (n^3 / 3 = 9.1e8 flops each) check at least once in each stretch, and a check follows F^-1.
 test_that("every long stretch of work checks for an interrupt as often as it says", {
   reading <- function(n) ceiling(n / 512)
+  pace <- pacer_settings() # a stretch of cubic work: 7.5e8 flops on the reference loops
+  stretch <- pace[["between_checks"]] + pace[["slice"]]
   minus_ones_band <- function(n, b) {
     H <- diag(2 * b + 1, n)
     for (d in 1:b) {
@@ -211,7 +213,7 @@ test_that("every long stretch of work checks for an interrupt as often as it say
     list("the blocked back substitutions, bandwidth 16", minus_ones_band(1024, 16),
          floor(1024 / 16) + reading(1024), route = "banded"),
     list("the blocked factorisation and inverse, n = 1400", matrix(1, 1400, 1400) + diag(1400),
-         2 + 1 + reading(1400), route = "factor"),
+         floor(2 * 1400^3 / 3 / stretch) + 1 + reading(1400), route = "factor"),
     list("the block solves, a pass at a time", unstable, 200 - 2 + reading(200),
          route = "factor"),
     list("the block route, a pass at a time", conditioned_precision(30, 1e16), 2 * (30 - 2),
@@ -226,13 +228,14 @@ test_that("every long stretch of work checks for an interrupt as often as it say
       expect_identical(Tesrin:::aux_quant_plan(H)$route, case$route, label = case[[1]])
     }
     expect_gte(work_counts()[["interrupt_checks"]], case[[3]], label = case[[1]])
-    expect_lte(work_counts()[["longest_stretch"]], 7.5e8, label = case[[1]])
+    expect_lte(work_counts()[["longest_stretch"]], stretch, label = case[[1]])
   }
-  # the blocked loops themselves, checking every 1e6 flops in slices of as many: at least
+  # the reference loops themselves, checking every 1e6 flops in slices of as many: at least
   # once in every stretch of those and one unsliced call (at most n 64^2 flops, 64 the
-  # reference LAPACK's block size), whatever the time they take
+  # reference LAPACK's block size), whatever the time they take (a multi-threaded OpenBLAS's
+  # loops hand a block of 1024 to its own routine, the whole of this matrix)
   A <- random_precision(600)
-  for (routine in c("potrf", "getrf")) {
+  for (routine in if (pace[["reference"]] == 1) c("potrf", "getrf")) {
     blocked_and_lapack(routine, A, slice = 1e6, between = 1e6)
     flops <- (if (routine == "potrf") 1 else 2) * 600^3 / 3
     expect_gte(work_counts()[["interrupt_checks"]], floor(flops / (1e6 + 600 * 64^2)),
