@@ -163,3 +163,50 @@ test_that("every bound the plan reads holds the true norm from above, within its
     }
   }
 })
+
+# The multipliers' bound written out as its proof states it, for the elimination A = G F
+# without pivoting of the reversed H: with d = sqrt(diag(A)), G_F^-1 = P_s F_s^-T,
+# B = D^-1 (|G - F' P^-1| + m eps |F' P^-1|) D (the slack covers F^-1 being the exact inverse of
+# a factor within m eps of F), Q = |G_F^-1| B, and the Neumann series (I - Q)^-1 bounded through
+# ||Q||_1 and ||Q||_inf; every bound rounded up by 1 %.
+multipliers_bound <- function(H) {
+  m <- nrow(H)
+  A <- H[m:1, m:1]
+  G <- diag(m)
+  F <- A
+  for (c in seq_len(m - 1)) {
+    r <- (c + 1):m
+    G[r, c] <- F[r, c] / F[c, c]
+    F[r, ] <- F[r, ] - outer(G[r, c], F[c, ])
+    F[r, c] <- 0
+  }
+  d <- sqrt(diag(A))
+  pivot <- diag(F)
+  F_s_inverse <- backsolve(F / outer(d, d), diag(m))
+  G_F_inverse <- pivot / d^2 * t(F_s_inverse)
+  GP <- t(F) / rep(pivot, each = m)
+  B <- (abs(G - GP) + m * .Machine$double.eps * abs(GP)) * outer(1 / d, d)
+  Q <- abs(G_F_inverse) %*% B
+  x <- colSums(abs(F_s_inverse))
+  y <- rowSums(abs(G_F_inverse))
+  q_one <- 1.01 * max(colSums(Q))
+  q_inf <- 1.01 * max(rowSums(Q))
+  one <- if (q_one < 1) 1.01 * max((x + max(x) / (1 - q_one) * colSums(Q)) %*% abs(G_F_inverse)) else Inf
+  inf <- if (q_inf < 1) 1.01 * max(abs(F_s_inverse) %*% (y + max(y) / (1 - q_inf) * rowSums(Q))) else Inf
+  c(min(one, m * inf), min(1.01 * sqrt(one * inf), sqrt(m) * min(one, inf)))
+}
+
+test_that("the multipliers' bound is its proof's, rounding slack included", {
+  # L L' with L unit lower triangular, -1 below the diagonal: the elimination and F^-1 are
+  # exact in double precision (integers below 2^39), and the slack is nearly all of Q, which
+  # moves the 2-norm bound by about 1e-3 (Q's row sums up to 2e-3)
+  L <- diag(40)
+  L[lower.tri(L)] <- -1
+  set.seed(1)
+  S <- crossprod(matrix(rnorm(900), 30)) + diag(30)
+  S[upper.tri(S)] <- S[upper.tri(S)] * (1 + 1e-9 * runif(435))
+  scale <- 10^runif(30, -3, 3)
+  for (H in list(tcrossprod(L)[40:1, 40:1], scale * t(scale * S))) {
+    expect_equal(unname(bounds_of(H)$multipliers), multipliers_bound(H), tolerance = 1e-12)
+  }
+})
