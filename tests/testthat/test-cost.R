@@ -85,3 +85,23 @@ test_that("each route makes the cubic factorisations of its recipe and no more",
     }
   }
 })
+
+# A sparse H that the banded route declines and its band proves not positive definite (a
+# Rayleigh quotient below what the rounding of any completed Cholesky factorisation could
+# absorb) ends without a dense copy; within that margin only the dense call can decide, and
+# makes its copy. The path's Laplacian less delta I, whose least eigenvalue is -delta exactly
+# (the vector of ones), has a scaled quotient of about -delta / 2: the margin is 4288 eps at
+# n = 64, and the bound on the quotient's own rounding 130 eps.
+test_that("a band proven indefinite is settled without a dense copy, one within rounding is not", {
+  skip_if_not_installed("Matrix")
+  walk <- crossprod(diff(diag(64)))
+  for (case in list(list(2^-34, 0), list(2^-41, 1))) { # quotients -133000 eps and -1040 eps
+    H <- walk - diag(case[[1]], 64)
+    dense <- console_of(aux_quant(H, 64))
+    sparse <- console_of(aux_quant(Matrix::Matrix(H, sparse = TRUE), 64))
+    expect_match(conditionMessage(sparse$condition), "not positive definite$")
+    expect_identical(sparse[c("stdout", "stderr")], dense[c("stdout", "stderr")])
+    expect_identical(conditionMessage(sparse$condition), conditionMessage(dense$condition))
+    expect_equal(work_counts()[["dense_copies"]], case[[2]], label = format(case[[1]]))
+  }
+})
