@@ -6,11 +6,13 @@
 // their pattern below the run) at a time so that their work is dense BLAS products, as the
 // supernodal factorisation's is. The factor itself comes from the Matrix package's CHOLMOD.
 
+#include "blocked_lapack.h"
 #include "lapack.h"
 #include "selected_inverse.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 namespace {
@@ -126,20 +128,33 @@ void invert_supernode(const factor_columns& L, const supernode& s, const arma::m
     for (int r = c; r < w; ++r) sigma_ss.at(r, c) = column[r - c];
     for (int t = 0; t < b; ++t) y.at(t, c) = column[w - c + t];
   }
+  const blas_int bw = b, ww = w;
+  const double one = 1, minus_one = -1, zero = 0;
+  // The products by slices of rows of Y or of columns of their results, which are
+  // independent of one another, with the pacer's interrupt checks between them.
+  tesrin::blocked::pacer pace;
+  using tesrin::blocked::in_slices;
   if (b > 0) {
-    const blas_int bw = b, ww = w;
-    const double one = 1, minus_one = -1, zero = 0;
-    F77_NAME(dtrsm)("R", "L", "N", "N", &bw, &ww, &one, sigma_ss.memptr(), &ww, y.memptr(), &bw,
-                    1, 1, 1, 1);  // Y = L_BS L_SS^-1
-    F77_NAME(dsymm)("L", "L", &bw, &ww, &minus_one, sigma_bb.memptr(), &bw, y.memptr(), &bw,
-                    &zero, sigma_bs.memptr(), &bw, 1, 1);  // Sigma_BS = -Sigma_BB Y
+    in_slices(b, double(w) * w, pace, [&](int first, int count) {
+      const blas_int rows = count;  // Y = L_BS L_SS^-1
+      F77_NAME(dtrsm)("R", "L", "N", "N", &rows, &ww, &one, sigma_ss.memptr(), &ww,
+                      y.memptr() + first, &bw, 1, 1, 1, 1);
+    });
+    in_slices(w, 2.0 * b * b, pace, [&](int first, int count) {
+      const blas_int columns = count;  // Sigma_BS = -Sigma_BB Y
+      F77_NAME(dsymm)("L", "L", &bw, &columns, &minus_one, sigma_bb.memptr(), &bw,
+                      y.memptr() + std::size_t(first) * b, &bw, &zero,
+                      sigma_bs.memptr() + std::size_t(first) * b, &bw, 1, 1);
+    });
   }
   tesrin::lapack::potri_lower(sigma_ss);  // (L_SS L_SS')^-1; L_SS's diagonal is positive
   if (b > 0) {
-    const blas_int bw = b, ww = w;
-    const double one = 1, minus_one = -1;
-    arma::blas::gemm("T", "N", &ww, &ww, &bw, &minus_one, y.memptr(), &bw, sigma_bs.memptr(), &bw,
-                     &one, sigma_ss.memptr(), &ww);  // Sigma_SS -= Y' Sigma_BS
+    in_slices(w, 2.0 * w * b, pace, [&](int first, int count) {
+      const blas_int columns = count;  // Sigma_SS -= Y' Sigma_BS
+      arma::blas::gemm("T", "N", &ww, &columns, &bw, &minus_one, y.memptr(), &bw,
+                       sigma_bs.memptr() + std::size_t(first) * b, &bw, &one,
+                       sigma_ss.memptr() + std::size_t(first) * w, &ww);
+    });
   }
   for (int c = 0; c < w; ++c) {
     double* column = sigma + L.p[s.first + c];
@@ -181,7 +196,8 @@ void mark_rows(const supernode& s, std::vector<int>& position, bool on) {
 }
 
 // Sigma on the pattern of L, in the order of L's entries, supernodes from the last to the
-// first; Ctrl-C is honoured between supernodes, about every 10^8 flops.
+// first; Ctrl-C is honoured between supernodes, about every 10^8 flops, and within a wide one
+// between the slices of its products.
 fault selected_inverse(const factor_columns& L, double* sigma) {
   const std::vector<int> starts = supernode_starts(L);
   std::vector<int> position(L.n, -1);

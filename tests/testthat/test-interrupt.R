@@ -243,3 +243,33 @@ test_that("every long stretch of work checks for an interrupt as often as it say
     expect_lte(work_counts()[["longest_stretch"]], 1e6 + 600 * 64^2, label = routine)
   }
 })
+
+# The selected inversion checks between supernodes and, within a wide one, between the slices
+# of its three products (Y = L_BS L_SS^-1, Sigma_BS = -Sigma_BB Y, Sigma_SS -= Y' Sigma_BS:
+# w b (3 w + 2 b) flops for width w and b rows below) and in the inverse of its diagonal block,
+# (2 / 3) w^3: at least once a stretch in either layout of the factor. H couples a block of
+# 1000 to the last 1000 coordinates, past a block of 200 that keeps CHOLMOD from merging them:
+# supernodes of width 1000 with 1000 rows below, and of width 1200.
+test_that("the selected inversion checks for an interrupt within a wide supernode", {
+  skip_if_not_installed("Matrix")
+  pace <- pacer_settings()
+  stretch <- pace[["between_checks"]] + pace[["slice"]]
+  set.seed(1)
+  H <- diag(4, 2200)
+  first <- 1:1000
+  last <- 1200 + first
+  H[first, first] <- H[first, first] + 0.01
+  H[last, last] <- H[last, last] + 0.01
+  H[first, last] <- rnorm(1000^2) / sqrt(1000)
+  H[1001:1200, last] <- 0.01
+  ch <- Matrix::Cholesky(Matrix::forceSymmetric(methods::as(H, "CsparseMatrix"), "U"),
+                         perm = FALSE, super = TRUE)
+  expect_identical(ch@super, c(0L, 1000L, 2200L))
+  flops <- 1000 * 1000 * (3 * 1000 + 2 * 1000) + 2 / 3 * (1000^3 + 1200^3)
+  layouts <- list(supernodal = ch, columns = methods::as(ch, "sparseMatrix"))
+  for (layout in names(layouts)) {
+    Tesrin:::selected_variances(layouts[[layout]])
+    expect_gte(work_counts()[["interrupt_checks"]], floor(flops / stretch), label = layout)
+    expect_lte(work_counts()[["longest_stretch"]], stretch, label = layout)
+  }
+})
