@@ -37,10 +37,9 @@ using arma::blas_int;
 // with 'L', band(i - j, j) = A(i, j) for j <= i <= j + b, and A = L L'. False when it fails
 // or a pivot is NaN or not positive, which some LAPACKs report as success.
 bool band_cholesky(char uplo, arma::mat& band) {
-  blas_int n = band.n_cols, kd = band.n_rows - 1, ldab = band.n_rows, info = 0;
   ++work.band_factorisations;
-  arma::lapack::pbtrf(&uplo, &n, &kd, band.memptr(), &ldab, &info);
-  const uword diagonal = uplo == 'U' ? kd : 0;
+  blas_int info = lapack::pbtrf(uplo, band);
+  const uword diagonal = uplo == 'U' ? band.n_rows - 1 : 0;
   for (uword j = 0; info == 0 && j < band.n_cols; ++j) {
     if (!(band(diagonal, j) > 0)) info = j + 1;  // NaN too
   }

@@ -92,6 +92,13 @@ void lauum_lower(int n, double* A, int ld, pacer& pace);
 // status.
 int potri_lower(int n, double* A, int ld, pacer& pace);
 
+// Cholesky factorisation of the band matrix of order n and bandwidth kd in band storage at
+// `band` (leading dimension ldab >= kd + 1), in place (dpbtrf): with uplo 'U', band(kd + i - j,
+// j) = A(i, j) for j - kd <= i <= j, A = U' U; with 'L', band(i - j, j) = A(i, j) for
+// j <= i <= j + kd, A = L L'. Returns 0, or j + 1 when the pivot of column j is not positive
+// (a NaN pivot goes through, as in LAPACK's). blocked_band.cpp.
+int pbtrf(char uplo, int n, int kd, double* band, int ldab, pacer& pace);
+
 // LU factorisation with partial pivoting P A = L U of the order-n matrix at A, in place
 // (dgetrf): L unit lower triangular below the diagonal, U upper triangular, and row i
 // interchanged with row pivots[i] - 1 (1-based, as LAPACK's). Returns 0, or j + 1 for the

@@ -1,7 +1,7 @@
-// What the blocked loops of blocked_cholesky.cpp and blocked_lu.cpp share, defined in
-// blocked_slices.cpp: the BLAS and LAPACK routines they call, as Fortran passes them, an
-// element's address, LAPACK's block size, and the sliced updates that blocked_lapack.h does
-// not export. Internal to those three files.
+// What the blocked loops of blocked_cholesky.cpp, blocked_lu.cpp and blocked_band.cpp share,
+// defined in blocked_slices.cpp: the BLAS and LAPACK routines they call, as Fortran passes
+// them, an element's address, LAPACK's block size, and the sliced updates that
+// blocked_lapack.h does not export. Internal to those files.
 #ifndef TESRIN_BLOCKED_STEPS_H
 #define TESRIN_BLOCKED_STEPS_H
 

@@ -81,6 +81,21 @@ inline blas_int potri_lower(arma::mat& A) {
   return info;
 }
 
+// Cholesky factorisation of the band matrix in band storage `band` (kd + 1 rows), in place
+// (dpbtrf, blocked_lapack.h for the layout): LAPACK's routine where its n (kd + 1)^2 flops fit
+// in one stretch between interrupt checks, the same loop with checks between its steps
+// otherwise. The status is the routine's: a NaN pivot goes through.
+inline blas_int pbtrf(char uplo, arma::mat& band) {
+  blas_int n = band.n_cols, kd = band.n_rows - 1, ldab = band.n_rows, info = 0;
+  if (n == 0) return 0;
+  const double flops = n * (kd + 1.0) * (kd + 1.0);
+  blocked::pacer pace;
+  if (paced(flops)) return blocked::pbtrf(uplo, n, kd, band.memptr(), ldab, pace);
+  unpaced(flops);
+  arma::lapack::pbtrf(&uplo, &n, &kd, band.memptr(), &ldab, &info);
+  return info;
+}
+
 // A <- A^-1 for the upper triangle of A, with a non-unit diagonal (dtrtri).
 inline blas_int trtri_upper(arma::mat& A) {
   char upper = 'U', non_unit = 'N';

@@ -120,7 +120,7 @@ bool gather_sigma_bb(const factor_columns& L, const supernode& s, const std::vec
 // on the pattern of L, closed as a Cholesky factor's is; only lower triangles of the symmetric
 // blocks are formed and read.
 void invert_supernode(const factor_columns& L, const supernode& s, const arma::mat& sigma_bb,
-                      double* sigma) {
+                      double* sigma, tesrin::blocked::pacer& pace) {
   const int w = s.width, b = s.below_count;
   arma::mat sigma_ss(w, w), y(b, w), sigma_bs(b, w);  // L_SS, then its inverse; Y = L_BS
   for (int c = 0; c < w; ++c) {
@@ -132,7 +132,6 @@ void invert_supernode(const factor_columns& L, const supernode& s, const arma::m
   const double one = 1, minus_one = -1, zero = 0;
   // The products by slices of rows of Y or of columns of their results, which are
   // independent of one another, with the pacer's interrupt checks between them.
-  tesrin::blocked::pacer pace;
   using tesrin::blocked::in_slices;
   if (b > 0) {
     in_slices(b, double(w) * w, pace, [&](int first, int count) {
@@ -196,13 +195,13 @@ void mark_rows(const supernode& s, std::vector<int>& position, bool on) {
 }
 
 // Sigma on the pattern of L, in the order of L's entries, supernodes from the last to the
-// first; Ctrl-C is honoured between supernodes, about every 10^8 flops, and within a wide one
-// between the slices of its products.
+// first; Ctrl-C is honoured between supernodes and, within a wide one, between the slices of
+// its products, at the pacer's pace.
 fault selected_inverse(const factor_columns& L, double* sigma) {
   const std::vector<int> starts = supernode_starts(L);
   std::vector<int> position(L.n, -1);
   arma::mat sigma_bb;
-  interrupt_pace pace;
+  tesrin::blocked::pacer pace;
   fault missing;
   for (std::size_t k = starts.size() - 1; k-- > 0;) {
     const int f = starts[k], w = starts[k + 1] - f;
@@ -219,10 +218,10 @@ fault selected_inverse(const factor_columns& L, double* sigma) {
       mark_rows(s, position, true);
       closed = gather_sigma_bb(L, s, position, sigma, sigma_bb, missing);
       mark_rows(s, position, false);
-      if (closed) invert_supernode(L, s, sigma_bb, sigma);
+      if (closed) invert_supernode(L, s, sigma_bb, sigma, pace);
     }
     if (!closed) return missing;
-    pace.add(w, s.below_count);
+    pace.done(L.count(f) - 1 <= scalar_rows ? column_flops(w, s.below_count) : 0);
   }
   return {};
 }

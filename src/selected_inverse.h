@@ -1,11 +1,12 @@
 // What the two layouts of the selected inversion share (selected_inverse.cpp for a factor in
 // compressed columns, selected_inverse_supernodal.cpp for CHOLMOD's supernodal one): the
 // faults a factor can have and how they reach R, BLAS's dsymm, the width below which a
-// supernode's columns are inverted one at a time, and the pace of the interrupt checks.
+// supernode's columns are inverted one at a time, and the work the interrupt checks count.
 #ifndef TESRIN_SELECTED_INVERSE_H
 #define TESRIN_SELECTED_INVERSE_H
 
 #include "aux_quant.h"
+#include "blocked_lapack.h"
 #include "work_counts.h"
 
 #include <cstddef>
@@ -44,20 +45,12 @@ inline SEXP fault_report(const fault& found) {
 // products at 8 rows, 0.9 at 32 and 1.5 at 64 (single columns of a banded factor).
 constexpr int scalar_rows = 32;
 
-// Ctrl-C between supernodes, about every 10^8 flops: add() the flops of each supernode done.
-class interrupt_pace {
- public:
-  void add(double width, double rows_below) {
-    flops_ += 2.0 * width * (rows_below * (rows_below + width) + width * width);
-    if (flops_ > 1e8) {
-      tesrin::check_interrupt();
-      flops_ = 0;
-    }
-  }
-
- private:
-  double flops_ = 0;
-};
+// The flops of a supernode inverted a column at a time, which the inversion's pacer counts
+// once it is done (a wide one's products count their own, slice by slice). One pacer serves the
+// whole inversion, so that its check by time also bounds a long run of narrow supernodes.
+inline double column_flops(double width, double rows_below) {
+  return 2.0 * width * (rows_below * (rows_below + width) + width * width);
+}
 
 }  // namespace selinv
 }  // namespace tesrin

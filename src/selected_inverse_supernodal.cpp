@@ -122,7 +122,8 @@ bool gather_sigma_bb(const supernodal_factor& L, int k, const std::vector<int>& 
 // Sigma_BB read from sigma_bb (b x b), Sigma_SS and Sigma_BS written into the supernode's
 // block of Sigma (its lower triangle at the top). Lower triangles only.
 void invert_supernode(const supernodal_factor& L, int k, const double* sigma_bb, double* sigma,
-                      arma::mat& y, arma::mat& y_t, arma::mat& sigma_ss) {
+                      arma::mat& y, arma::mat& y_t, arma::mat& sigma_ss,
+                      tesrin::blocked::pacer& pace) {
   const int w = L.width(k), h = L.height(k), b = h - w;
   const double* block = L.block(k);
   double* sigma_block = sigma + L.block_start[k];
@@ -136,7 +137,6 @@ void invert_supernode(const supernodal_factor& L, int k, const double* sigma_bb,
   const double one = 1, minus_one = -1, zero = 0;
   // The products by slices of rows of Y or of columns of their results, which are
   // independent of one another, with the pacer's interrupt checks between them.
-  tesrin::blocked::pacer pace;
   using tesrin::blocked::in_slices;
   if (b > 0) {
     in_slices(b, double(w) * w, pace, [&](int first, int count) {
@@ -207,7 +207,7 @@ void invert_columns(const supernodal_factor& L, int k, double* local, double* si
 bool narrow(const supernodal_factor& L, int k) { return L.height(k) - 1 <= scalar_rows; }
 
 // Sigma in the factor's layout, supernodes from the last to the first; Ctrl-C is honoured
-// between supernodes, about every 10^8 flops.
+// between supernodes and within a wide one, at the pacer's pace.
 fault selected_inverse(const supernodal_factor& L, double* sigma) {
   std::vector<int> owner(L.n);  // the supernode of each column
   int tallest = 0;
@@ -221,7 +221,7 @@ fault selected_inverse(const supernodal_factor& L, double* sigma) {
   std::vector<int> offset(tallest);
   std::vector<double> local(largest);
   arma::mat y, y_t, sigma_ss;
-  interrupt_pace pace;
+  tesrin::blocked::pacer pace;
   fault missing;
   for (int k = L.count - 1; k >= 0; --k) {
     const int w = L.width(k), h = L.height(k);
@@ -233,9 +233,9 @@ fault selected_inverse(const supernodal_factor& L, double* sigma) {
     if (by_columns) {
       invert_columns(L, k, local.data(), sigma);
     } else {
-      invert_supernode(L, k, sigma_bb, sigma, y, y_t, sigma_ss);
+      invert_supernode(L, k, sigma_bb, sigma, y, y_t, sigma_ss, pace);
     }
-    pace.add(L.width(k), L.height(k) - L.width(k));
+    pace.done(by_columns ? column_flops(w, h - w) : 0);
   }
   return {};
 }

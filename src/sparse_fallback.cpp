@@ -4,6 +4,7 @@
 // not positive definite), and, where only the dense call can decide, whether its copies fit
 // in memory, and the copy itself.
 
+#include "lapack.h"
 #include "route_choice.h"
 #include "routes.h"
 
@@ -53,10 +54,8 @@ bool diagonal_in_normal_range(const arma::mat& band) {
 // The forward Cholesky factorisation of the band in place (dpbtrf, 'L'); the first column whose
 // pivot is not positive (NaN too), or n.
 uword failed_column(arma::mat& band) {
-  char lower = 'L';
-  arma::blas_int n = band.n_cols, kd = band.n_rows - 1, ldab = band.n_rows, info = 0;
   ++work.band_factorisations;
-  arma::lapack::pbtrf(&lower, &n, &kd, band.memptr(), &ldab, &info);
+  const arma::blas_int info = lapack::pbtrf('L', band);
   const uword stop = info > 0 ? uword(info - 1) : band.n_cols;
   for (uword j = 0; j < stop; ++j) {
     if (!(band.at(0, j) > 0)) return j;

@@ -99,11 +99,12 @@ extern "C" SEXP Tesrin_test_bounds(SEXP matrix, SEXP k) {
 }
 
 // Tesrin_test_blocked(routine, A, uplo, slice, between): the blocked "potrf" (triangle `uplo`),
-// "getrf" or "lauum" (L' L of the lower triangle L, whatever `uplo`) on a copy of A, its
-// updates in slices of `slice` flops and an interrupt check once `between` flops have been
-// done since the last (NA: the package's own), and LAPACK's own dpotrf, dgetrf or dlauum on
-// another: list(blocked = list(factor, status, pivots), lapack = the same); the blocked
-// loop's checks are the work counts' (Tesrin_test_work_counts()).
+// "getrf", "lauum" (L' L of the lower triangle L, whatever `uplo`) or "pbtrf" (A the band
+// storage of triangle `uplo`, kd + 1 rows) on a copy of A, its updates in slices of `slice`
+// flops and an interrupt check once `between` flops have been done since the last (NA: the
+// package's own), and LAPACK's own dpotrf, dgetrf, dlauum or dpbtrf on another:
+// list(blocked = list(factor, status, pivots), lapack = the same); the blocked loop's checks
+// are the work counts' (Tesrin_test_work_counts()).
 extern "C" SEXP Tesrin_test_blocked(SEXP routine, SEXP matrix, SEXP uplo, SEXP slice,
                                     SEXP between) {
   BEGIN_RCPP
@@ -120,7 +121,17 @@ extern "C" SEXP Tesrin_test_blocked(SEXP routine, SEXP matrix, SEXP uplo, SEXP s
     if (!ISNAN(width)) pace.slice = width;
     if (!ISNAN(checks_after)) pace.between_checks = checks_after;
     int info = 0;
-    if (name == "potrf" && lapack) {
+    if (name == "pbtrf") {  // A is the band storage, of kd + 1 rows
+      int columns = A.ncol(), kd = n - 1;
+      if (lapack) {
+        char triangle = u;
+        arma::blas_int order = columns, width = kd, ld = n, status = 0;
+        arma::lapack::pbtrf(&triangle, &order, &width, A.begin(), &ld, &status);
+        info = status;
+      } else {
+        info = tesrin::blocked::pbtrf(u, columns, kd, A.begin(), n, pace);
+      }
+    } else if (name == "potrf" && lapack) {
       F77_CALL(dpotrf)(&u, &n, A.begin(), &n, &info, 1);
     } else if (name == "potrf") {
       info = tesrin::blocked::potrf(u, n, A.begin(), n, pace);

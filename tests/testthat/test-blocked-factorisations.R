@@ -1,11 +1,12 @@
 # The blocked factorisations at the orders where the package runs them in place of one LAPACK
 # call (above 909 for the LU and for the inverse from a Cholesky factor, whose second half is
-# L' L, above 1145 for the Cholesky factorisation), against LAPACK's own dgetrf, dlauum and
-# dpotrf on the same matrix: the factors, the status and the pivots; L' L against R's
-# crossprod() too. On the
+# L' L, above 1145 for the Cholesky factorisation, above n (b + 1)^2 = 5e8 flops for a band),
+# against LAPACK's own dgetrf, dlauum, dpotrf and dpbtrf on the same matrix: the factors, the
+# status and the pivots; L' L against R's crossprod() too. The band's loop is called directly,
+# at orders where LAPACK's routine would do. On the
 # reference BLAS and LAPACK they are the same to the bit; on another LAPACK (OpenBLAS) its own
 # routines are algorithms of their own, and the factors agree to rounding, the statuses and
-# pivots exactly where no pivot is at the rounding level.
+# pivots exactly where no pivot is at the rounding level; its dpbtrf is the reference code.
 
 test_that("the blocked factorisations are LAPACK's above the orders where they block", {
   reference <- !grepl("openblas", La_library(), ignore.case = TRUE)
@@ -28,6 +29,20 @@ test_that("the blocked factorisations are LAPACK's above the orders where they b
     S
   }
   lower_triangle <- function(n) `[<-`(gaussian(n), upper.tri(diag(n)), 0) + diag(n)
+  # the band storage of the `uplo` triangle of an SPD band of order n and bandwidth kd (blocked
+  # above a bandwidth of 64), with A(j, j) = -1 where j is given
+  band_storage <- function(n, kd, uplo, j = NULL) {
+    X <- matrix(0, n, n)
+    for (d in 0:kd) X[cbind(1:(n - d), 1:(n - d) + d)] <- rnorm(n - d)
+    A <- crossprod(X) + diag(n)
+    if (!is.null(j)) A[j, j] <- -1
+    B <- matrix(0, kd + 1, n)
+    for (d in 0:kd) {
+      i <- 1:(n - d)
+      if (uplo == "U") B[cbind(kd + 1 - d, i + d)] <- A[cbind(i, i + d)] else B[cbind(1 + d, i)] <- A[cbind(i + d, i)]
+    }
+    B
+  }
   cases <- list(
     list("LU, random, n = 912", "getrf", gaussian(912)),
     list("LU, pivots from the last rows, n = 1000", "getrf", far_pivots(1000)),
@@ -40,7 +55,14 @@ test_that("the blocked factorisations are LAPACK's above the orders where they b
     list("Cholesky, a minor of order 1170 not positive definite", "potrf",
          not_definite_late(1200, 1170), "U", status = 1170),
     list("L' L, n = 1000", "lauum", lower_triangle(1000), "L"),
-    list("L' L, n = 930, slices of 1e5 flops", "lauum", lower_triangle(930), "L", slice = 1e5))
+    list("L' L, n = 930, slices of 1e5 flops", "lauum", lower_triangle(930), "L", slice = 1e5),
+    list("band Cholesky, upper, n = 1500, bandwidth 100", "pbtrf", band_storage(1500, 100, "U"), "U"),
+    list("band Cholesky, lower, n = 1500, bandwidth 100", "pbtrf", band_storage(1500, 100, "L"), "L"),
+    list("band Cholesky, lower, bandwidth 40 (unblocked)", "pbtrf", band_storage(1500, 40, "L"), "L"),
+    list("band Cholesky, fails at 1490, upper", "pbtrf", band_storage(1500, 100, "U", 1490), "U",
+         status = 1490),
+    list("band Cholesky, fails at 1450, lower, bandwidth 70", "pbtrf",
+         band_storage(1500, 70, "L", 1450), "L", status = 1450))
   for (case in cases) {
     label <- case[[1]]
     uplo <- if (length(case) > 3 && is.character(case[[4]])) case[[4]] else "U"
@@ -54,7 +76,7 @@ test_that("the blocked factorisations are LAPACK's above the orders where they b
       lower <- lower.tri(L, diag = TRUE)
       expect_equal(run$blocked$factor[lower], crossprod(L)[lower], tolerance = 1e-12, label = label)
     }
-    if (reference) {
+    if (reference || case[[2]] == "pbtrf") { # dpbtrf is the reference LAPACK's on any BLAS
       expect_identical(run$blocked$factor, run$lapack$factor, label = label)
     } else {
       # the triangle computed, up to the failing column where the factorisation stopped

@@ -186,6 +186,7 @@ test_that("a long call gives way to an interrupt on every route and leaves nothi
 # most that and one sliced call of 2.5e8, 7.5e8 flops in all (work_counts() holds the longest;
 # on a multi-threaded OpenBLAS 5e8 and as much again a thread), so F and F^-1 of order 1400
 # (n^3 / 3 = 9.1e8 flops each) check at least once in each stretch, and a check follows F^-1.
+# The band factorisations of more than 5e8 flops check between the steps of LAPACK's loop.
 test_that("every long stretch of work checks for an interrupt as often as it says", {
   reading <- function(n) ceiling(n / 512)
   pace <- pacer_settings() # a stretch of cubic work: 7.5e8 flops on the reference loops
@@ -230,6 +231,13 @@ test_that("every long stretch of work checks for an interrupt as often as it say
     expect_gte(work_counts()[["interrupt_checks"]], case[[3]], label = case[[1]])
     expect_lte(work_counts()[["longest_stretch"]], stretch, label = case[[1]])
   }
+  # the band's factorisations, LAPACK's loop with checks between its steps: for k = 2 the
+  # banded route makes two of order 8000 and bandwidth 500, n (b + 1)^2 flops each
+  band <- Matrix::bandSparse(8000, k = 0:500, symmetric = TRUE,
+                             diagonals = c(list(rep(1001, 8000)), lapply(1:500, function(d) rep(-1, 8000 - d))))
+  expect_identical(Tesrin:::aux_quant_plan(band, 2)$route, "banded")
+  expect_gte(work_counts()[["interrupt_checks"]], floor(2 * 8000 * 501^2 / stretch))
+  expect_lte(work_counts()[["longest_stretch"]], stretch)
   # the reference loops themselves, checking every 1e6 flops in slices of as many: at least
   # once in every stretch of those and one unsliced call (at most n 64^2 flops, 64 the
   # reference LAPACK's block size), whatever the time they take (a multi-threaded OpenBLAS's
