@@ -80,22 +80,10 @@ sparse_factor <- function(H, order, call) {
   n <- H@Dim[1L]
   natural <- order == "natural"
   A <- if (natural) reversed(H) else H
-  failure <- ""
   ch <- tryCatch(Matrix::Cholesky(A, perm = !natural, LDL = FALSE, super = NA),
-                 warning = function(w) NULL,
-                 error = function(e) {
-                   failure <<- conditionMessage(e)
-                   NULL
-                 })
+                 warning = function(w) NULL, error = function(e) NULL)
   if (is.null(ch)) {
     if (!all_finite(A@x)) fail(call, "`H` must be finite (no NA, NaN or Inf)")
-    # CHOLMOD's own limits, which say nothing of the pivots: a factor whose entries its
-    # integers cannot count (an arrow's dense row first in the natural order), or no memory
-    limit <- regmatches(failure, regexpr("problem too large|out of memory", failure))
-    if (length(limit) > 0L) {
-      fail(call, "the Cholesky factor of `H` in the ", order, " order is too large for CHOLMOD (",
-           limit, ")")
-    }
     failed_pivot(A, natural, call)
   }
   # An entry that is not finite ends the factorisation at a pivot that is not > 0 (NaN, or

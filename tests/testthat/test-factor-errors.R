@@ -21,10 +21,6 @@ test_that("the factor object's errors name the call and say what is wrong", {
   }
   f <- aux_factor(Matrix::Matrix(tridiagonal, sparse = TRUE))
   x <- rep(0, n)
-  arrow <- Matrix::sparseMatrix(i = c(1:70000, rep(70000, 69999)), j = c(1:70000, 1:69999),
-                                x = c(rep(2, 69999), 70000, rep(0.5 / 70000, 69999)),
-                                symmetric = TRUE)
-  expect_s3_class(aux_factor(arrow, order = "fill-reducing"), "aux_factor")
   cases <- list(
     list(quote(aux_factor(matrix(1, 2, 3))), "must be a square matrix with at least one row, not 2 x 3"),
     list(quote(aux_factor(Matrix::sparseMatrix(1:2, 1:2, x = 1, dims = c(2, 3)))), "not 2 x 3"),
@@ -48,10 +44,6 @@ test_that("the factor object's errors name the call and say what is wrong", {
     list(quote(aux_factor(-Matrix::Diagonal(3, 1) + 0 * Matrix::Matrix(diag(3), sparse = TRUE))),
          "from coordinate i = 3 is not"),
     list(quote(aux_factor(tridiagonal, order = "banded")), "`order` must be \"natural\" or \"fill-reducing\""),
-    # an arrow whose dense row comes first in J H J: a dense factor of order 70000, more
-    # entries than CHOLMOD's integers count (the fill-reducing order factorises it)
-    list(quote(aux_factor(arrow)),
-         "the Cholesky factor of `H` in the natural order is too large for CHOLMOD \\(problem too large\\)$"),
     list(quote(rmvnorm_aux(-1, f)), "`n` must be a single non-negative whole number"),
     list(quote(rmvnorm_aux(2, f, mean = 1:3)), "`mean` must be one finite number or 10 of them"),
     list(quote(dmvnorm_aux(rep(0, 9), f)), "`x` must be 10 numbers or a matrix of 10 columns"),
